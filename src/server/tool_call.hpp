@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,5 +39,12 @@ struct ToolCall {
   std::optional<json::Object> arguments;
   std::optional<json::Object> task;  // always absent when a step receives the call
 };
+
+}  // namespace korvane::server
+
+namespace korvane::server {
+
+// A tool's call step: takes the call over, reads its arguments, returns the pending answer.
+using CallStep = std::function<PendingAnswer(ToolCall)>;
 
 }  // namespace korvane::server

@@ -1,0 +1,65 @@
+// A child process with pipes on its three standard streams, for tests that drive a real
+// program as its user would: write lines, read lines with a deadline, close input, collect
+// the exit status. Output is drained in the background, so a chatty child never blocks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::test {
+
+struct SpawnOptions {
+  // "NAME=VALUE" entries set (or override) variables of the inherited environment;
+  // "NAME=" sets a variable to the empty string.
+  std::vector<std::string> set_env;
+  // Names removed from the inherited environment.
+  std::vector<std::string> unset_env;
+  // The child's working folder; empty keeps ours.
+  std::filesystem::path working_dir;
+};
+
+class Process {
+ public:
+  // Starts `program` with `args` (not including the program name itself, which is passed as
+  // argv[0]/the first word of the command line).
+  static std::expected<Process, std::string> spawn(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const SpawnOptions& options = {});
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // kills a child still running and closes every pipe
+
+  // Writes bytes to the child's standard input; false when the pipe is closed or broken.
+  bool write(std::string_view bytes);
+  bool write_line(std::string_view line);  // `line` and a line feed
+  void close_input();
+
+  // The next line of standard output / standard error without its line feed, or nothing when
+  // the stream ended or the deadline passed first.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  std::optional<std::string> read_error_line(std::chrono::milliseconds timeout);
+
+  // Waits until both output streams have ended (or the deadline) and returns what is left.
+  std::string read_all_output(std::chrono::milliseconds timeout);
+  std::string read_all_error(std::chrono::milliseconds timeout);
+
+  // The exit status (on Windows the full 32-bit exit code; on POSIX the exit code, or 128 +
+  // the signal number), or nothing when the child is still running after the deadline.
+  std::optional<std::uint32_t> wait(std::chrono::milliseconds timeout);
+  void kill();
+
+ private:
+  struct State;
+  explicit Process(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace korvane::test
