@@ -17,7 +17,8 @@ namespace korvane::log {
 enum class Level : unsigned char { Error = 1, Warn, Info, Debug, Trace };
 
 // One field of an event, already rendered to text. `Display` values are written as they are,
-// `String` values quoted with escapes, `Debug` values as given (their debug form).
+// `String` values quoted with escapes, `Debug` values as given (their debug form). A name
+// beginning with "log." is not written; a leading "r#" is dropped.
 struct Field {
   enum class Kind : unsigned char { Display, String, Debug };
   std::string_view name;
@@ -36,19 +37,24 @@ inline Field debug(std::string_view name, std::string value) {
 }
 
 // A parsed filter: directives of the form LEVEL or TARGET=LEVEL. An event passes when the most
-// specific directive whose target is a prefix of the event's target allows its level.
+// specific directive whose target is a prefix of the event's target allows its level; an event
+// that no directive covers does not pass.
 class Filter {
  public:
   // The strict parser: splits at commas, skips empty pieces, and rejects the whole text when
-  // one piece is not a directive. An empty text (or only commas) gives a filter that passes
-  // nothing.
+  // one piece is not a directive. Level names ("trace", "debug", "info", "warn", "error",
+  // "off") match in any letter case. An empty text (or only commas) gives a filter that
+  // passes nothing.
   static std::optional<Filter> parse(std::string_view text);
   // The fallback "info".
   static Filter info();
-  // The filter chosen from the value of the log variable, or from its absence.
+  // The filter chosen from the value of the log variable (null when unset): the parsed text,
+  // or "info" when the variable is unset, not valid UTF-8 or rejected.
   static Filter from_environment(const char* value);
 
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const;
+  [[nodiscard]] bool enabled(Level level, std::string_view target) const noexcept;
+  // The most verbose level any directive lets through, 0 when none lets anything through.
+  [[nodiscard]] int most_verbose() const noexcept { return most_verbose_; }
 
  private:
   struct Directive {
@@ -59,36 +65,48 @@ class Filter {
   int most_verbose_ = 0;
 };
 
-// Where finished lines go; the default writes each to standard error with one write.
+// Where finished lines go; the default writes each to standard error with one write. Calls
+// never overlap.
 using Sink = std::function<void(std::string_view line)>;
 
 // Installs the process-wide logger once: filter from KORVANE_MCP_LOG, colour unless NO_COLOR is
-// set to a non-empty value, lines to standard error.
+// set to a non-empty value, lines to standard error. Later calls do nothing.
 void init_logging();
 
 // Installs a logger with explicit settings (tests); replaces any earlier one.
 void install(Filter filter, bool colour, Sink sink = {});
 
-// Cheap check made before an event's fields are built.
+// Cheap check made before an event's fields are built: no lock, no allocation. False while no
+// logger is installed.
 [[nodiscard]] bool enabled(Level level, std::string_view target) noexcept;
 
-// Writes one event if it passes the filter. The message is written bare, before the fields.
+// Writes one event if it passes the filter. The message is written bare, before the fields;
+// an empty message is left out.
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
 
 // A span: while one is alive, every event anywhere in the process carries its name (the
-// program has one span, around the MCP serving loop). Spans nest in creation order.
+// program has one span, around the MCP serving loop). Spans nest in creation order. Whether a
+// span is shown is decided when it is created, by the filter, from its level and its target;
+// a span without a target is shown when a directive without a target allows its level.
 class Span {
  public:
-  Span(Level level, std::string_view name);
+  Span(Level level, std::string_view name, std::string_view target = {});
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
+
+ private:
+  unsigned long long id_ = 0;  // 0: not shown
 };
 
+// The time stamp of a line: UTC with microseconds, "2026-12-21T14:42:31.123456Z".
+[[nodiscard]] std::string format_timestamp(long long utc_micros);
+
 // The text of one line as the logger would write it (tests): `utc_micros` is the time stamp
-// in microseconds since 1970, `spans` the names of the enclosing spans, outermost first.
-[[nodiscard]] std::string format_line(long long utc_micros, Level level,
+// in microseconds since 1970 (none: the clock could not be read), `spans` the names of the
+// enclosing spans, outermost first.
+[[nodiscard]] std::string format_line(std::optional<long long> utc_micros, Level level,
                                       const std::vector<std::string>& spans,
                                       std::string_view target, std::string_view message,
                                       std::initializer_list<Field> fields, bool colour);

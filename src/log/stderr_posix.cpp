@@ -1,0 +1,22 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "log/stderr.hpp"
+
+namespace korvane::log {
+
+void prepare_stderr(bool) noexcept {}
+
+void write_stderr(std::string_view line) noexcept {
+  while (!line.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace korvane::log
