@@ -7,6 +7,10 @@
 
 namespace korvane::test {
 
+// A file the build made, named by the path CMake compiled into the test. The Windows build
+// runs under Wine, where a Unix path "/x" is reached as "Z:/x".
+[[nodiscard]] std::filesystem::path built_file(std::string_view path);
+
 // A fresh, empty temporary folder, removed with everything in it on destruction.
 class TempDir {
  public:

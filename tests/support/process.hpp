@@ -47,7 +47,7 @@ class Process {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   std::optional<std::string> read_error_line(std::chrono::milliseconds timeout);
 
-  // Waits until both output streams have ended (or the deadline) and returns what is left.
+  // Waits until that output stream has ended (or the deadline) and returns what is left unread.
   std::string read_all_output(std::chrono::milliseconds timeout);
   std::string read_all_error(std::chrono::milliseconds timeout);
 

@@ -1,0 +1,42 @@
+#include "support/process.hpp"
+
+#include <string>
+
+#include "support/process_state.hpp"
+
+namespace korvane::test {
+
+Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Process::Process(Process&&) noexcept = default;
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Process dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+bool Process::write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes += '\n';
+  return write(bytes);
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
+  return state_->out.read_line(timeout);
+}
+
+std::optional<std::string> Process::read_error_line(std::chrono::milliseconds timeout) {
+  return state_->err.read_line(timeout);
+}
+
+std::string Process::read_all_output(std::chrono::milliseconds timeout) {
+  return state_->out.read_all(timeout);
+}
+
+std::string Process::read_all_error(std::chrono::milliseconds timeout) {
+  return state_->err.read_all(timeout);
+}
+
+}  // namespace korvane::test

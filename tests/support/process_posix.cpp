@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "support/process.hpp"
+#include "support/process_state.hpp"
+
+extern char** environ;
+
+namespace korvane::test {
+namespace {
+
+using platform::os_error_text;
+
+// Writing to a child that has already gone must fail with EPIPE, not end the test process.
+// The child gets the default action back (see spawn).
+void ignore_sigpipe_once() {
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// Our environment with the overrides and removals of `options`, as "NAME=VALUE" strings.
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+  std::map<std::string, std::string> vars;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string::npos)
+      vars[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& name : options.unset_env)
+    vars.erase(name);
+  for (const auto& entry : options.set_env) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos)
+      continue;
+    vars[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars)
+    out.push_back(name + "=" + value);
+  return out;
+}
+
+void drain(int fd, OutputBuffer& buffer) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  buffer.finish();
+}
+
+struct Pipes {
+  int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [stream][0 = read end, 1 = write end]
+  ~Pipes() {
+    for (auto& pair : fds) {
+      for (int fd : pair) {
+        if (fd >= 0)
+          ::close(fd);
+      }
+    }
+  }
+  int take(int stream, int end) { return std::exchange(fds[stream][end], -1); }
+};
+
+std::uint32_t decode_status(int status) {
+  if (WIFEXITED(status))
+    return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return 128 + static_cast<std::uint32_t>(WTERMSIG(status));
+  return 255;
+}
+
+}  // namespace
+
+std::expected<Process, std::string> Process::spawn(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const SpawnOptions& options) {
+  ignore_sigpipe_once();
+  Pipes pipes;
+  for (auto& pair : pipes.fds) {
+    if (::pipe2(pair, O_CLOEXEC) != 0)
+      return std::unexpected("pipe: " + os_error_text(errno));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes.fds[0][0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.fds[1][1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes.fds[2][1], 2);
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &no_mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(options);
+  std::vector<char*> envp;
+  for (auto& entry : env_text)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0)
+    return std::unexpected(program.string() + ": " + os_error_text(failed));
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->input = pipes.take(0, 1);
+  const int out = pipes.take(1, 0);
+  const int err = pipes.take(2, 0);
+  state->out_drain = std::thread(drain, out, std::ref(state->out));
+  state->err_drain = std::thread(drain, err, std::ref(state->err));
+  return Process(std::move(state));
+}
+
+Process::~Process() {
+  if (!state_)
+    return;
+  if (!state_->status) {
+    kill();
+    wait(std::chrono::hours(1));
+  }
+  close_input();
+  state_->out_drain.join();
+  state_->err_drain.join();
+}
+
+bool Process::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (state_->input < 0)
+      return false;
+    const ssize_t n = ::write(state_->input, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Process::close_input() {
+  if (state_->input >= 0)
+    ::close(std::exchange(state_->input, -1));
+}
+
+std::optional<std::uint32_t> Process::wait(std::chrono::milliseconds timeout) {
+  if (state_->status)
+    return state_->status;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
+    if (done == state_->pid) {
+      state_->status = decode_status(status);
+      return state_->status;
+    }
+    if (done < 0 && errno != EINTR) {
+      state_->status = 255;  // not our child any more; nothing left to wait for
+      return state_->status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+}
+
+void Process::kill() {
+  if (!state_->status)
+    ::kill(state_->pid, SIGKILL);
+}
+
+}  // namespace korvane::test
