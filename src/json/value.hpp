@@ -64,15 +64,24 @@ class Object {
 
 class Value {
  public:
-  enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Negative, Double, String, Array, Object };
+  enum class Kind : std::uint8_t {
+    Null,
+    Boolean,
+    Unsigned,
+    Negative,
+    Double,
+    String,
+    Array,
+    Object
+  };
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : data_(b) {}
   // Integers land in their class: not negative -> Unsigned, negative -> Negative.
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) noexcept {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       if (n < 0) {
         data_ = static_cast<std::int64_t>(n);
@@ -160,13 +169,21 @@ inline Object::Object(std::initializer_list<Member> members)
     : Object(from_members(std::vector<Member>(members))) {}
 
 inline Object Object::from_members(std::vector<Member> members) {
+  Object out;
+  // Members that already come in strictly ascending order are taken over as they are.
+  if (std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+        return !(a.key < b.key);
+      }) == members.end()) {
+    out.members_ = std::move(members);
+    return out;
+  }
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.key < b.key; });
   // Of equal keys keep the last one: walk runs and keep each run's final element.
-  Object out;
   out.members_.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+      continue;
     out.members_.push_back(std::move(members[i]));
   }
   return out;
@@ -205,11 +222,14 @@ inline Value* Object::find(std::string_view key) {
 
 inline bool Object::erase(std::string_view key) {
   auto at = lower_bound(key);
-  if (at == members_.end() || at->key != key) return false;
+  if (at == members_.end() || at->key != key)
+    return false;
   members_.erase(at);
   return true;
 }
 
-inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+inline bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
 
 }  // namespace korvane::json
