@@ -46,14 +46,14 @@ class Object {
   // Removes the member `key`; returns whether it was there.
   bool erase(std::string_view key);
 
-  [[nodiscard]] std::size_t size() const { return members_.size(); }
-  [[nodiscard]] bool empty() const { return members_.empty(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  void reserve(std::size_t n);
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   friend bool operator==(const Object&, const Object&);
 
@@ -95,7 +95,7 @@ class Value {
   Value(std::string_view s) : data_(std::string(s)) {}
   Value(const char* s) : data_(std::string(s)) {}
   Value(Array a) noexcept : data_(std::move(a)) {}
-  Value(Object o) noexcept : data_(std::move(o)) {}
+  Value(Object o) noexcept;
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -164,6 +164,30 @@ struct Member {
 };
 
 // ---- Object, inline now that Member is complete ----
+
+inline Value::Value(Object o) noexcept : data_(std::move(o)) {}
+
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
+inline void Object::reserve(std::size_t n) {
+  members_.reserve(n);
+}
+inline Object::iterator Object::begin() {
+  return members_.begin();
+}
+inline Object::iterator Object::end() {
+  return members_.end();
+}
+inline Object::const_iterator Object::begin() const {
+  return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+  return members_.end();
+}
 
 inline Object::Object(std::initializer_list<Member> members)
     : Object(from_members(std::vector<Member>(members))) {}
