@@ -59,7 +59,11 @@ json::Object type_schema(SchemaContext& context) {
     if (!context.definitions.contains(key)) {
       context.definitions.insert_or_assign(std::string(key), describe_schema<T>(context));
     }
-    return {{"$ref", "#" + std::string(SchemaContext::definitions_path) + "/" + std::string(key)}};
+    std::string reference = "#";
+    reference += SchemaContext::definitions_path;
+    reference += '/';
+    reference += key;
+    return {{"$ref", std::move(reference)}};
   }
 }
 
