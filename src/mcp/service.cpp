@@ -1,0 +1,508 @@
+#include "mcp/service.hpp"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "mcp/line_reader.hpp"
+#include "mcp/log_forms.hpp"
+#include "mcp/outgoing.hpp"
+
+namespace korvane::mcp {
+
+namespace {
+
+using log::Level;
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Rung whenever one of the loop's sources may have something; holds at most one ring.
+using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+// The outcome of writing one notification: empty on success, else the error's text.
+using WriteReply = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+
+struct Answer {
+  std::string id_key;
+  std::string line;
+};
+
+struct PendingNotification {
+  std::string line;
+  std::shared_ptr<WriteReply> reply;
+};
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string transport_failure(std::string_view error, std::string_view step) {
+  return "Send message error " + std::string(error) + ", when " + std::string(step);
+}
+
+class Connection final : public Outbox, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::any_io_executor ex, std::shared_ptr<ServerHandler> handler,
+             std::unique_ptr<OutputSink> output, ServiceOptions options)
+      : ex_(ex),
+        handler_(std::move(handler)),
+        output_(std::move(output)),
+        options_(options),
+        doorbell_(ex, 1),
+        answers_(ex, answer_queue_capacity),
+        notifications_(ex, notification_queue_capacity) {}
+
+  void start_reading(std::unique_ptr<ByteSource> input) {
+    reader_ = std::make_unique<LineReader>(std::move(input), [this] { ring(); });
+  }
+
+  void make_peer() { peer_ = std::make_shared<Peer>(weak_from_this()); }
+  const std::shared_ptr<Peer>& peer() const { return peer_; }
+
+  asio::awaitable<std::expected<void, HandshakeError>> handshake();
+  asio::awaitable<QuitReason> serve();
+
+  asio::awaitable<std::expected<void, std::string>> send(std::string line) override;
+
+ private:
+  void ring() { doorbell_.try_send(asio::error_code{}, true); }
+  asio::awaitable<void> wait_for_ring() { (void)co_await doorbell_.async_receive(as_tuple); }
+
+  std::expected<void, std::string> write_line(std::string_view line) {
+    std::lock_guard lock(output_mutex_);
+    return output_->write(line);
+  }
+
+  // Decodes a line; a line that does not decode is skipped or answered here.
+  std::optional<ClientMessage> decode(std::string_view line);
+  RequestContext make_context(ClientRequest& request);
+
+  void on_request(ClientRequest request);
+  void on_notification(const ClientNotification& notification);
+  void on_answer(Answer answer, bool draining);
+  void on_notification_to_send(PendingNotification notification);
+  void on_end_of_input(const EndOfInput& end);
+  void collect_failed_tasks();
+  void shut_down();
+
+  asio::awaitable<void> run_request(ClientRequest request, RequestContext context);
+  asio::awaitable<bool> send_answer(Answer answer);
+
+  asio::any_io_executor ex_;
+  std::shared_ptr<ServerHandler> handler_;
+  std::mutex output_mutex_;
+  std::unique_ptr<OutputSink> output_;
+  ServiceOptions options_;
+  Doorbell doorbell_;
+  asio::experimental::concurrent_channel<void(asio::error_code, Answer)> answers_;
+  asio::experimental::concurrent_channel<void(asio::error_code, PendingNotification)>
+      notifications_;
+  std::mutex failed_mutex_;
+  std::vector<std::string> failed_tasks_;  // ids of request tasks that ended abnormally
+  std::atomic<bool> deadline_passed_{false};
+  std::shared_ptr<Peer> peer_;
+
+  // Touched only by the serving loop.
+  std::unordered_map<std::string, CancellationSignal> running_;
+  std::size_t in_flight_ = 0;
+  std::optional<asio::steady_timer> drain_timer_;
+
+  // Last, so that it stops calling the doorbell before anything else goes away.
+  std::unique_ptr<LineReader> reader_;
+};
+
+std::optional<ClientMessage> Connection::decode(std::string_view line) {
+  auto decoded = decode_line(line);
+  if (decoded) return std::move(*decoded);
+  const DecodeFailure& failure = decoded.error();
+  if (failure.outcome == DecodeFailure::Outcome::Skip) {
+    if (!failure.has_id) {
+      KORVANE_LOG(Level::Trace, transport_log_target,
+                  "Ignoring non-MCP notification '" + failure.method + "' for compatibility");
+    }
+    return std::nullopt;
+  }
+  if (!failure.invalid_utf8) {
+    KORVANE_LOG(Level::Debug, transport_log_target,
+                "Failed to parse message receive: " + logged_line(line) +
+                    " | Error: " + failure.reason);
+  }
+  KORVANE_LOG(Level::Debug, service_log_target,
+              "Parse error on incoming message: " + failure.reason);
+  if (auto written = write_line(parse_error_line()); !written) {
+    KORVANE_LOG(Level::Error, service_log_target, "fail to response message",
+                {log::display("error", written.error())});
+  }
+  return std::nullopt;
+}
+
+RequestContext Connection::make_context(ClientRequest& request) {
+  RequestContext context;
+  context.request_id = request.id;
+  if (request.params) {
+    if (json::Value* meta = request.params->find("_meta")) {
+      if (json::Object* object = meta->if_object()) context.meta = std::move(*object);
+      request.params->erase("_meta");
+    }
+  }
+  context.peer = peer_;
+  return context;
+}
+
+asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
+  for (;;) {
+    std::optional<InputItem> item = reader_->try_next();
+    if (!item) {
+      co_await wait_for_ring();
+      continue;
+    }
+    if (auto* end = std::get_if<EndOfInput>(&*item)) {
+      if (end->error) {
+        KORVANE_LOG(Level::Error, transport_log_target,
+                    "Error reading from stream: " + *end->error);
+      }
+      co_return std::unexpected(HandshakeError{"connection closed: initialize request"});
+    }
+    std::optional<ClientMessage> message = decode(std::get<std::string>(*item));
+    if (!message) continue;
+    auto* request = std::get_if<ClientRequest>(&*message);
+    if (request != nullptr && request->method == "ping") {
+      if (auto written = write_line(response_line(request->id, "{}")); !written) {
+        co_return std::unexpected(
+            HandshakeError{transport_failure(written.error(), "sending pre-init ping response")});
+      }
+      continue;
+    }
+    if (request == nullptr || request->method != "initialize") {
+      co_return std::unexpected(HandshakeError{
+          "expected initialize request, but received: " + logged_form(*message)});
+    }
+
+    json::Object client_info = request->params.value_or(json::Object{});
+    client_info.erase("_meta");
+    const std::string requested = client_info.find("protocolVersion")->as_string();
+    peer_->set_client_info(client_info);
+    const RequestId id = request->id;
+    RequestContext context = make_context(*request);
+    RequestAnswer answer = co_await handler_->answer_request(std::move(*request), std::move(context));
+    if (!answer) {
+      if (auto written = write_line(error_line(id, answer.error())); !written) {
+        co_return std::unexpected(
+            HandshakeError{transport_failure(written.error(), "sending error response")});
+      }
+      co_return std::unexpected(HandshakeError{"initialize failed: " + answer.error().message});
+    }
+    auto* result = std::get_if<InitializeResult>(&*answer);
+    if (result == nullptr) {
+      co_return std::unexpected(
+          HandshakeError{"unexpected initialize result: " + result_json(*answer)});
+    }
+    result->protocol_version = choose_protocol_version(requested, result->protocol_version);
+    if (auto written = write_line(response_line(id, result->to_json())); !written) {
+      co_return std::unexpected(
+          HandshakeError{transport_failure(written.error(), "sending initialize response")});
+    }
+    KORVANE_LOG(Level::Info, service_log_target, "Service initialized as server",
+                {log::debug("peer_info", json::to_compact(json::Value(client_info)))});
+    co_return std::expected<void, HandshakeError>{};
+  }
+}
+
+asio::awaitable<QuitReason> Connection::serve() {
+  auto self = shared_from_this();
+  log::Span span(Level::Info, "serve");
+  bool input_open = true;
+  for (;;) {
+    bool progressed = false;
+    if (input_open) {
+      if (std::optional<InputItem> item = reader_->try_next()) {
+        progressed = true;
+        if (auto* line = std::get_if<std::string>(&*item)) {
+          if (std::optional<ClientMessage> message = decode(*line)) {
+            KORVANE_LOG(Level::Trace, service_log_target, "new event",
+                        {log::debug("evt", "PeerMessage(" + logged_form(*message) + ")")});
+            if (auto* request = std::get_if<ClientRequest>(&*message)) {
+              on_request(std::move(*request));
+            } else if (auto* notification = std::get_if<ClientNotification>(&*message)) {
+              on_notification(*notification);
+            } else if (auto* error = std::get_if<ClientError>(&*message); error && !error->id) {
+              KORVANE_LOG(Level::Debug, service_log_target, "received id-less peer error",
+                          {log::debug("error", json::to_compact(json::Value(error->error)))});
+            }
+          }
+        } else {
+          input_open = false;
+          on_end_of_input(std::get<EndOfInput>(*item));
+        }
+      }
+    }
+    answers_.try_receive([&](asio::error_code ec, Answer answer) {
+      if (ec) return;
+      progressed = true;
+      on_answer(std::move(answer), !input_open);
+    });
+    notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
+      if (ec) return;
+      progressed = true;
+      on_notification_to_send(std::move(notification));
+    });
+    collect_failed_tasks();
+    if (!input_open) {
+      if (in_flight_ == 0) break;
+      if (deadline_passed_.load()) {
+        KORVANE_LOG(Level::Warn, service_log_target, "timed out draining in-flight responses");
+        break;
+      }
+    }
+    if (!progressed) co_await wait_for_ring();
+  }
+  KORVANE_LOG(Level::Info, service_log_target, "serve finished",
+              {log::debug("quit_reason", std::string(quit_reason_text(QuitReason::Closed)))});
+  shut_down();
+  co_return QuitReason::Closed;
+}
+
+void Connection::on_request(ClientRequest request) {
+  const std::string key = id_text(request.id);
+  KORVANE_LOG(Level::Debug, service_log_target, "received request",
+              {log::display("id", key), log::debug("request", logged_form(request))});
+  if (request.method == "initialize" && request.params) {
+    json::Object info = *request.params;
+    info.erase("_meta");
+    peer_->set_client_info(std::move(info));
+  }
+  RequestContext context = make_context(request);
+  running_.insert_or_assign(key, context.cancellation);
+  ++in_flight_;
+  asio::co_spawn(ex_, run_request(std::move(request), std::move(context)),
+                 [self = shared_from_this(), key](std::exception_ptr e) {
+                   if (!e) return;
+                   KORVANE_LOG(Level::Error, service_log_target, "request task failed",
+                               {log::display("id", key), log::display("error", describe(e))});
+                   {
+                     std::lock_guard lock(self->failed_mutex_);
+                     self->failed_tasks_.push_back(key);
+                   }
+                   self->ring();
+                 });
+}
+
+asio::awaitable<void> Connection::run_request(ClientRequest request, RequestContext context) {
+  auto self = shared_from_this();
+  const RequestId id = request.id;
+  std::string key = id_text(id);
+  RequestAnswer answer = co_await handler_->answer_request(std::move(request), std::move(context));
+  std::string line;
+  if (answer) {
+    std::string text = result_json(*answer);
+    KORVANE_LOG(Level::Debug, service_log_target, "response message",
+                {log::display("id", key), log::debug("result", text)});
+    line = response_line(id, text);
+  } else {
+    KORVANE_LOG(Level::Warn, service_log_target, "response error",
+                {log::display("id", key), log::debug("error", error_json(answer.error()))});
+    line = error_line(id, answer.error());
+  }
+  Answer message{std::move(key), std::move(line)};
+  if (co_await send_answer(std::move(message))) ring();
+}
+
+asio::awaitable<bool> Connection::send_answer(Answer answer) {
+  // Not with as_tuple, which leaves the queued message dangling in Asio 1.22.
+  try {
+    co_await answers_.async_send(asio::error_code{}, std::move(answer), asio::use_awaitable);
+    co_return true;
+  } catch (const std::system_error&) {
+    co_return false;  // the connection has ended
+  }
+}
+
+void Connection::on_notification(const ClientNotification& notification) {
+  KORVANE_LOG(Level::Info, service_log_target, "received notification",
+              {log::debug("notification", logged_form(ClientMessage(notification)))});
+  if (notification.method == "notifications/cancelled" && notification.params) {
+    const json::Value* request_id = notification.params->find("requestId");
+    const std::string key = id_text(*request_id);
+    if (auto found = running_.find(key); found != running_.end()) {
+      CancellationSignal signal = found->second;
+      running_.erase(found);
+      std::string reason = "None";
+      if (const json::Value* r = notification.params->find("reason"); r && r->is_string()) {
+        reason = "Some(" + json::to_compact(*r) + ")";
+      }
+      KORVANE_LOG(Level::Info, service_log_target, "cancelled",
+                  {log::display("id", key), log::debug("reason", reason)});
+      signal.cancel();
+    }
+  }
+  if (notification.method == "notifications/initialized") {
+    KORVANE_LOG(Level::Info, handler_log_target, "client initialized");
+  }
+}
+
+void Connection::on_answer(Answer answer, bool draining) {
+  KORVANE_LOG(Level::Trace, service_log_target, "new event",
+              {log::debug("evt", "ToSink(" + answer.line.substr(0, answer.line.size() - 1) + ")")});
+  if (auto found = running_.find(answer.id_key); found != running_.end()) {
+    found->second.cancel();
+    running_.erase(found);
+  }
+  if (in_flight_ > 0) --in_flight_;
+  if (auto written = write_line(answer.line); !written) {
+    KORVANE_LOG(Level::Error, service_log_target,
+                draining ? "failed to send pending response during drain"
+                         : "fail to response message",
+                {log::display("error", written.error())});
+  }
+}
+
+void Connection::on_notification_to_send(PendingNotification notification) {
+  KORVANE_LOG(Level::Trace, service_log_target, "new event",
+              {log::debug("evt", "ProxyMessage(" +
+                                     notification.line.substr(0, notification.line.size() - 1) +
+                                     ")")});
+  auto written = write_line(notification.line);
+  if (!written) {
+    KORVANE_LOG(Level::Error, service_log_target, "fail to response message",
+                {log::display("error", written.error())});
+  }
+  notification.reply->try_send(asio::error_code{}, written ? std::string() : written.error());
+}
+
+void Connection::on_end_of_input(const EndOfInput& end) {
+  if (end.error) {
+    KORVANE_LOG(Level::Error, transport_log_target, "Error reading from stream: " + *end.error);
+  }
+  KORVANE_LOG(Level::Info, service_log_target, "input stream terminated");
+  reader_.reset();
+  drain_timer_.emplace(ex_);
+  drain_timer_->expires_after(options_.drain_timeout);
+  drain_timer_->async_wait([weak = weak_from_this()](asio::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) {
+      self->deadline_passed_.store(true);
+      self->ring();
+    }
+  });
+}
+
+void Connection::collect_failed_tasks() {
+  std::vector<std::string> failed;
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed.swap(failed_tasks_);
+  }
+  for (const std::string& key : failed) {
+    running_.erase(key);
+    if (in_flight_ > 0) --in_flight_;
+  }
+}
+
+void Connection::shut_down() {
+  reader_.reset();
+  if (drain_timer_) drain_timer_->cancel();
+  answers_.cancel();
+  answers_.close();
+  while (notifications_.try_receive([](asio::error_code ec, PendingNotification n) {
+    if (!ec) n.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
+  })) {
+  }
+  notifications_.cancel();
+  notifications_.close();
+  running_.clear();
+}
+
+asio::awaitable<std::expected<void, std::string>> Connection::send(std::string line) {
+  auto self = shared_from_this();
+  auto reply = std::make_shared<WriteReply>(ex_, 1);
+  // Sending with as_tuple would leave the queued message dangling (Asio 1.22), so failures
+  // of the send come as exceptions.
+  bool queued = true;
+  try {
+    co_await notifications_.async_send(asio::error_code{},
+                                       PendingNotification{std::move(line), reply},
+                                       asio::use_awaitable);
+  } catch (const std::system_error&) {
+    queued = false;
+  }
+  if (!queued) co_return std::unexpected(std::string("the connection has ended"));
+  ring();
+  auto [received, error] = co_await reply->async_receive(as_tuple);
+  if (received) co_return std::unexpected(std::string("the connection has ended"));
+  if (!error.empty()) co_return std::unexpected(std::move(error));
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+struct RunningService::Completion {
+  explicit Completion(asio::any_io_executor ex) : bell(ex, 1) {}
+  std::mutex mutex;
+  std::optional<std::expected<QuitReason, std::string>> result;
+  Doorbell bell;
+};
+
+std::string_view quit_reason_text(QuitReason reason) noexcept {
+  return reason == QuitReason::Closed ? "Closed" : "Cancelled";
+}
+
+std::string choose_protocol_version(std::string_view requested, std::string_view supported) {
+  return std::string(std::min(requested, supported));
+}
+
+asio::awaitable<std::expected<QuitReason, std::string>> RunningService::wait() {
+  for (;;) {
+    {
+      std::lock_guard lock(completion_->mutex);
+      if (completion_->result) co_return *completion_->result;
+    }
+    (void)co_await completion_->bell.async_receive(as_tuple);
+  }
+}
+
+asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
+    std::shared_ptr<ServerHandler> handler, std::unique_ptr<ByteSource> input,
+    std::unique_ptr<OutputSink> output, ServiceOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto connection = std::make_shared<Connection>(ex, std::move(handler), std::move(output), options);
+  connection->make_peer();
+  connection->start_reading(std::move(input));
+  auto handshake = co_await connection->handshake();
+  if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+
+  auto completion = std::make_shared<RunningService::Completion>(ex);
+  asio::co_spawn(ex, connection->serve(),
+                 [completion](std::exception_ptr e, QuitReason reason) {
+                   {
+                     std::lock_guard lock(completion->mutex);
+                     if (e) {
+                       completion->result =
+                           std::unexpected("the serving loop ended abnormally: " + describe(e));
+                     } else {
+                       completion->result = reason;
+                     }
+                   }
+                   completion->bell.try_send(asio::error_code{}, true);
+                 });
+  co_return RunningService(completion, connection->peer());
+}
+
+}  // namespace korvane::mcp

@@ -1,0 +1,110 @@
+#include "server/control_server.hpp"
+
+#include <algorithm>
+
+#include "log/log.hpp"
+#include "mcp/service.hpp"
+
+namespace korvane::server {
+
+namespace {
+
+using mcp::ErrorAnswer;
+
+constexpr std::int32_t method_not_found = -32601;
+constexpr std::int32_t invalid_params = -32602;
+constexpr std::int32_t internal_error = -32603;
+
+mcp::RequestAnswer result(std::string_view json) { return mcp::JsonText{std::string(json)}; }
+
+mcp::RequestAnswer not_found(std::string message) {
+  return std::unexpected(ErrorAnswer{method_not_found, std::move(message)});
+}
+
+ToolAnswer error(std::int32_t code, std::string message) {
+  return std::unexpected(ErrorAnswer{code, std::move(message)});
+}
+
+}  // namespace
+
+ControlServer::ControlServer(bridge::BridgeConfig config, ToolRegistry registry)
+    : bridge_config(std::move(config)),
+      tool_registry(std::move(registry)),
+      listing_(tool_listing_json(tool_registry.enabled_tools())) {}
+
+mcp::InitializeResult ControlServer::server_identity() {
+  return mcp::InitializeResult{std::string(mcp::protocol_version), R"({"tools":{}})",
+                               std::string(server_name), std::string(server_version),
+                               std::string(server_instructions)};
+}
+
+std::string tool_listing_json(std::vector<Tool> tools) {
+  std::stable_sort(tools.begin(), tools.end(),
+                   [](const Tool& a, const Tool& b) { return a.name < b.name; });
+  std::string out = R"({"tools":[)";
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i > 0) out += ',';
+    tools[i].write_json(out);
+  }
+  out += "]}";
+  return out;
+}
+
+asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientRequest request,
+                                                                  mcp::RequestContext context) {
+  const std::string& method = request.method;
+  if (method == "ping") co_return result("{}");
+  if (method == "initialize") co_return server_identity();
+  if (method == "completion/complete") co_return result(R"({"completion":{"values":[]}})");
+  if (method == "prompts/list") co_return result(R"({"prompts":[]})");
+  if (method == "resources/list") co_return result(R"({"resources":[]})");
+  if (method == "resources/templates/list") co_return result(R"({"resourceTemplates":[]})");
+  if (method == "tools/list") co_return result(listing_);
+  if (method == "tools/call") {
+    ToolAnswer answer = co_await dispatch_tool_call(
+        request.params.value_or(json::Object{}), std::move(context));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return mcp::JsonText{answer->to_wire_json()};
+  }
+  // Everything else, the methods this server does not serve included, is "method not found"
+  // with the method as sent.
+  co_return not_found(method);
+}
+
+asio::awaitable<ToolAnswer> ControlServer::dispatch_tool_call(json::Object params,
+                                                              mcp::RequestContext context) const {
+  std::string name;
+  if (json::Value* n = params.find("name"); n != nullptr && n->is_string()) {
+    name = std::move(*n).as_string();
+  }
+  std::optional<json::Object> arguments;
+  if (json::Value* a = params.find("arguments"); a != nullptr && a->is_object()) {
+    arguments = std::move(*a).as_object();
+  }
+  const json::Value* task = params.find("task");
+  const bool has_task = task != nullptr && !task->is_null();
+
+  if (std::optional<Tool> tool = find_tool(name)) {
+    const std::string support = tool->task_support();
+    if (support == "required" && !has_task) {
+      co_return error(method_not_found, "Tool requires task-based invocation");
+    }
+    if (support == "forbidden" && has_task) {
+      co_return error(invalid_params, "Tool does not support task-based invocation");
+    }
+  }
+  if (has_task) {
+    KORVANE_LOG(log::Level::Info, mcp::handler_log_target,
+                "Enqueueing task for tool call: " + name);
+    co_return error(internal_error, "Task processing not implemented");
+  }
+
+  ToolCall call{std::move(context), shared_from_this(), std::move(name), std::move(arguments),
+                std::nullopt};
+  std::shared_ptr<const CallStep> step = tool_registry.find_call_step(call.name);
+  if (!step || !*step) co_return error(invalid_params, "tool not found");
+  PendingAnswer pending = (*step)(std::move(call));
+  co_return co_await std::move(pending);
+}
+
+}  // namespace korvane::server
