@@ -70,7 +70,9 @@ class Filter {
 using Sink = std::function<void(std::string_view line)>;
 
 // Installs the process-wide logger once: filter from KORVANE_MCP_LOG, colour unless NO_COLOR is
-// set to a non-empty value, lines to standard error. Later calls do nothing.
+// set to a non-empty value, lines to standard error. Later calls do nothing. On POSIX it also
+// ignores SIGPIPE, so that a write to a closed standard error fails instead of ending the
+// process.
 void init_logging();
 
 // Installs a logger with explicit settings (tests); replaces any earlier one.

@@ -66,6 +66,14 @@ std::shared_ptr<const std::vector<std::string>> span_names() {
 
 const std::vector<std::string> no_spans;
 
+// The installed logger when it lets the event through, else null.
+const Logger* logger_for(Level level, std::string_view target) noexcept {
+  if (static_cast<int>(level) > most_verbose.load(std::memory_order_relaxed))
+    return nullptr;
+  const Logger* logger = current_logger.load(std::memory_order_acquire);
+  return logger != nullptr && logger->filter.enabled(level, target) ? logger : nullptr;
+}
+
 long long now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -96,17 +104,14 @@ void init_logging() {
 }
 
 bool enabled(Level level, std::string_view target) noexcept {
-  if (static_cast<int>(level) > most_verbose.load(std::memory_order_relaxed))
-    return false;
-  const Logger* logger = current_logger.load(std::memory_order_acquire);
-  return logger != nullptr && logger->filter.enabled(level, target);
+  return logger_for(level, target) != nullptr;
 }
 
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
-  if (!enabled(level, target))
+  const Logger* logger = logger_for(level, target);
+  if (logger == nullptr)
     return;
-  const Logger* logger = current_logger.load(std::memory_order_acquire);
   try {
     const auto names = span_names();
     std::string line;

@@ -5,7 +5,8 @@
 
 namespace korvane::log {
 
-// Readies standard error for coloured output where the platform needs it (a Windows console).
+// Readies standard error for the logger: writes to a broken pipe fail instead of raising
+// SIGPIPE (POSIX), and a Windows console interprets the colour escapes.
 void prepare_stderr(bool colour) noexcept;
 
 // Writes `line` to standard error, going on after partial writes; failures are ignored.

@@ -1,12 +1,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "log/stderr.hpp"
 
 namespace korvane::log {
 
-void prepare_stderr(bool) noexcept {}
+void prepare_stderr(bool) noexcept {
+  // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void write_stderr(std::string_view line) noexcept {
   while (!line.empty()) {
