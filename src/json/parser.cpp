@@ -40,6 +40,20 @@ constexpr auto kHexValue = [] {
   return t;
 }();
 
+// The byte each one-letter escape stands for (after the backslash), 0 for no such escape.
+constexpr auto kEscapedByte = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 // Length of the well-formed UTF-8 sequence at `p` (at least one byte, p[0] >= 0x80), or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
   const unsigned char b = p[0];
@@ -625,35 +639,13 @@ bool Parser::parse_hex4(std::uint32_t& out) noexcept {
 bool Parser::parse_escape(std::string& out) {
   if (pos_ == text_.size())
     return fail(Syntax::EofWhileParsingString);
-  switch (text_[pos_++]) {
-    case '"':
-      out.push_back('"');
-      return true;
-    case '\\':
-      out.push_back('\\');
-      return true;
-    case '/':
-      out.push_back('/');
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
+  const char e = text_[pos_++];
+  if (e != 'u') {
+    const char c = kEscapedByte[static_cast<unsigned char>(e)];
+    if (c == 0)
       return fail(Syntax::InvalidEscape);
+    out.push_back(c);
+    return true;
   }
   std::uint32_t c = 0;
   if (!parse_hex4(c))
@@ -708,23 +700,14 @@ bool Parser::skip_string() noexcept {
 bool Parser::skip_escape() noexcept {
   if (pos_ == text_.size())
     return fail(Syntax::EofWhileParsingString);
-  switch (text_[pos_++]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return true;
-    case 'u': {
-      std::uint32_t ignored = 0;
-      return parse_hex4(ignored);
-    }
-    default:
-      return fail(Syntax::InvalidEscape);
+  const char e = text_[pos_++];
+  if (e == 'u') {
+    std::uint32_t ignored = 0;
+    return parse_hex4(ignored);
   }
+  if (kEscapedByte[static_cast<unsigned char>(e)] == 0)
+    return fail(Syntax::InvalidEscape);
+  return true;
 }
 
 bool Parser::skip_number() noexcept {
