@@ -21,36 +21,26 @@ void paint(std::string& out, bool colour, std::string_view style, std::string_vi
     out += kReset;
 }
 
-std::string_view level_text(Level level) {
-  switch (level) {
-    case Level::Error:
-      return "ERROR";
-    case Level::Warn:
-      return " WARN";
-    case Level::Info:
-      return " INFO";
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Trace:
-      break;
-  }
-  return "TRACE";
-}
+// The five-character level text and its colour.
+struct LevelStyle {
+  std::string_view text;
+  std::string_view colour;
+};
 
-std::string_view level_colour(Level level) {
+LevelStyle level_style(Level level) {
   switch (level) {
     case Level::Error:
-      return "\x1b[31m";
+      return {"ERROR", "\x1b[31m"};
     case Level::Warn:
-      return "\x1b[33m";
+      return {" WARN", "\x1b[33m"};
     case Level::Info:
-      return "\x1b[32m";
+      return {" INFO", "\x1b[32m"};
     case Level::Debug:
-      return "\x1b[34m";
+      return {"DEBUG", "\x1b[34m"};
     case Level::Trace:
       break;
   }
-  return "\x1b[35m";
+  return {"TRACE", "\x1b[35m"};
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
@@ -119,7 +109,8 @@ void append_line(std::string& out, std::optional<long long> utc_micros, Level le
                  std::string_view message, std::span<const Field> fields, bool colour) {
   paint(out, colour, kDim, utc_micros ? format_timestamp(*utc_micros) : "<unknown time>");
   out += ' ';
-  paint(out, colour, level_colour(level), level_text(level));
+  const LevelStyle style = level_style(level);
+  paint(out, colour, style.colour, style.text);
   out += ' ';
   for (const std::string& span : spans) {
     paint(out, colour, kBold, span);
