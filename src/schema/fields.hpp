@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "schema/records.hpp"
 
@@ -522,10 +523,22 @@ using AllRecords =
                ResetDatabasePasswordArgs, IssueCertificateArgs, DeleteCertificateArgs,
                ReissueCertificatesArgs, UpsertHostArgs, DeleteHostArgs>;
 
-// Calls `visit(field)` for every field of `Record`, in declaration order.
+// Calls `visit(field)`, or `visit(field, index)`, for every field of `Record` in declaration
+// order.
 template <ArgumentRecord Record, class Visit>
 constexpr void for_each_field(Visit&& visit) {
-  std::apply([&](const auto&... field) { (visit(field), ...); }, RecordInfo<Record>::fields);
+  constexpr auto& fields = RecordInfo<Record>::fields;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto one = [&](const auto& field, std::size_t index) {
+      if constexpr (std::is_invocable_v<Visit&, decltype(field), std::size_t>) {
+        visit(field, index);
+      } else {
+        visit(field);
+      }
+    };
+    (one(std::get<I>(fields), I), ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>>{});
 }
 
 }  // namespace korvane::schema

@@ -50,47 +50,41 @@ void fill_default(const Field<Record, M>& field, Record& record) {
 
 template <ArgumentRecord Record>
 [[nodiscard]] Read<Record> read_record(json::Object arguments) {
-  constexpr auto& fields = RecordInfo<Record>::fields;
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  using Indices = std::make_index_sequence<count>;
+  constexpr std::size_t count =
+      std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<Record>::fields)>>;
 
   Record record{};
   std::bitset<count> met;
   std::string reason;
   for (json::Member& entry : arguments) {
-    // Taken out of the object so that every value is released as the walk leaves it.
+    // Taken out of the object so that every value is released as the walk leaves it; a value
+    // under an unknown key is dropped unread.
     json::Value value = std::move(entry.value);
-    const std::string_view key = entry.key;
     bool failed = false;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((key == std::get<I>(fields).key &&
-        (met.set(I),
-         failed = !detail::read_field(std::get<I>(fields), record, std::move(value), reason),
-         true)) ||
-       ...);
-    }
-    (Indices{});
+    for_each_field<Record>([&](const auto& field, std::size_t index) {
+      if (field.key != entry.key)
+        return;
+      met.set(index);
+      failed = !detail::read_field(field, record, std::move(value), reason);
+    });
     if (failed)
       return std::unexpected(std::move(reason));
   }
 
   std::string_view missing;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((std::get<I>(fields).presence == Presence::required && !met[I] &&
-      (missing = std::get<I>(fields).key, true)) ||
-     ...);
-  }
-  (Indices{});
+  for_each_field<Record>([&](const auto& field, std::size_t index) {
+    if (missing.empty() && field.presence == Presence::required && !met[index]) {
+      missing = field.key;
+    }
+  });
   if (!missing.empty())
     return std::unexpected(missing_field_reason(missing));
 
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((std::get<I>(fields).presence == Presence::with_default && !met[I]
-          ? detail::fill_default(std::get<I>(fields), record)
-          : void()),
-     ...);
-  }
-  (Indices{});
+  for_each_field<Record>([&](const auto& field, std::size_t index) {
+    if (field.presence == Presence::with_default && !met[index]) {
+      detail::fill_default(field, record);
+    }
+  });
   return record;
 }
 
