@@ -22,7 +22,8 @@ struct ReadError {
   std::size_t line = 1;
   std::size_t column = 0;
 
-  // The reason with its position: "expected value at line 1 column 3".
+  // The reason with its position: "expected value at line 1 column 3". A failure that carries
+  // no position (line 0) describes as the reason alone.
   [[nodiscard]] std::string describe() const;
 };
 
