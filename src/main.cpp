@@ -35,7 +35,8 @@ constexpr std::string_view version_line = "korvane-mcp 1.0.0\n";
 
 bool asks_for_version(const std::vector<std::optional<std::string>>& args) {
   for (const auto& arg : args) {
-    if (arg && (*arg == "--version" || *arg == "-V")) return true;
+    if (arg && (*arg == "--version" || *arg == "-V"))
+      return true;
   }
   return false;
 }
@@ -52,11 +53,13 @@ asio::awaitable<std::expected<void, std::string>> async_main(
   auto server = std::make_shared<server::ControlServer>(
       bridge::BridgeConfig{}, server::ControlServer::build_tool_registry());
   mcp::StandardStreams streams = mcp::standard_streams();
-  auto running =
-      co_await mcp::serve_server(std::move(server), std::move(streams.input), std::move(streams.output));
-  if (!running) co_return std::unexpected(std::move(running.error().description));
+  auto running = co_await mcp::serve_server(std::move(server), std::move(streams.input),
+                                            std::move(streams.output));
+  if (!running)
+    co_return std::unexpected(std::move(running.error().description));
   auto quit = co_await running->wait();
-  if (!quit) co_return std::unexpected(std::move(quit.error()));
+  if (!quit)
+    co_return std::unexpected(std::move(quit.error()));
   co_return std::expected<void, std::string>{};
 }
 
@@ -68,14 +71,17 @@ struct Runtime {
 
   void start() {
     unsigned count = std::thread::hardware_concurrency();
-    if (count == 0) count = 1;
+    if (count == 0)
+      count = 1;
     workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < count; ++i)
+      workers.emplace_back([this] { io.run(); });
   }
   void stop() {
     work.reset();
     io.stop();
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+      worker.join();
   }
 };
 
@@ -87,8 +93,8 @@ int run(std::vector<std::optional<std::string>> args) {
     runtime = new Runtime;
     runtime->start();
   } catch (const std::system_error& e) {
-    mcp::write_standard_error("Failed building the Runtime: " +
-                              platform::os_error_text(e.code().value()) + "\n");
+    mcp::write_standard_error(
+        "Failed building the Runtime: " + platform::os_error_text(e.code().value()) + "\n");
     return 101;
   } catch (const std::exception& e) {
     mcp::write_standard_error(std::string("Failed building the Runtime: ") + e.what() + "\n");
@@ -123,13 +129,15 @@ int run(std::vector<std::optional<std::string>> args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::optional<std::string>> args;
-  for (int i = 1; i < argc; ++i) args.push_back(korvane::platform::to_utf8_strict(argv[i]));
+  for (int i = 1; i < argc; ++i)
+    args.push_back(korvane::platform::to_utf8_strict(argv[i]));
   std::_Exit(run(std::move(args)));
 }
 #else
 int main(int argc, char** argv) {
   std::vector<std::optional<std::string>> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
   std::_Exit(run(std::move(args)));
 }
 #endif

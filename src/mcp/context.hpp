@@ -35,8 +35,8 @@ struct ErrorAnswer {
 
 struct RequestContext {
   CancellationSignal cancellation;
-  json::Value request_id;  // an integer or a string, exactly as the client sent it
-  json::Object meta;       // the params' "_meta", empty when absent
+  json::Value request_id;   // an integer or a string, exactly as the client sent it
+  json::Object meta;        // the params' "_meta", empty when absent
   json::Object extensions;  // values the connection attaches; empty on standard input/output
   std::shared_ptr<Peer> peer;
 };

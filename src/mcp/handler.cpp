@@ -20,7 +20,8 @@ std::string InitializeResult::to_json() const {
 }
 
 std::string result_json(const ServerResult& result) {
-  if (const auto* init = std::get_if<InitializeResult>(&result)) return init->to_json();
+  if (const auto* init = std::get_if<InitializeResult>(&result))
+    return init->to_json();
   return std::get<JsonText>(result).text;
 }
 

@@ -23,7 +23,8 @@ struct LineReader::Shared {
   bool hand_over(InputItem item) {
     std::unique_lock lock(mutex);
     space.wait(lock, [&] { return closed || items.size() < capacity; });
-    if (closed) return false;
+    if (closed)
+      return false;
     items.push_back(std::move(item));
     // The waker is called under the lock so that it never runs after the consumer closed.
     waker();
@@ -39,14 +40,16 @@ struct LineReader::Shared {
       if (!got || *got == 0) {
         splitter.finish(lines);
         for (auto& line : lines) {
-          if (!hand_over(std::move(line))) return;
+          if (!hand_over(std::move(line)))
+            return;
         }
         hand_over(EndOfInput{got ? std::nullopt : std::optional<std::string>(got.error())});
         return;
       }
       splitter.feed(std::string_view(buffer.data(), *got), lines);
       for (auto& line : lines) {
-        if (!hand_over(std::move(line))) return;
+        if (!hand_over(std::move(line)))
+          return;
       }
       lines.clear();
     }
@@ -73,7 +76,8 @@ std::optional<InputItem> LineReader::try_next() {
   std::optional<InputItem> item;
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->items.empty()) return item;
+    if (shared_->items.empty())
+      return item;
     item = std::move(shared_->items.front());
     shared_->items.pop_front();
   }

@@ -9,9 +9,12 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 }
 
 bool unframe_line(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return false;
-  if (line.starts_with(byte_order_mark)) line.erase(0, byte_order_mark.size());
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  if (line.empty())
+    return false;
+  if (line.starts_with(byte_order_mark))
+    line.erase(0, byte_order_mark.size());
   return true;
 }
 
@@ -32,14 +35,16 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
       partial_.clear();
     }
     bytes.remove_prefix(length + 1);
-    if (unframe_line(line)) lines.push_back(std::move(line));
+    if (unframe_line(line))
+      lines.push_back(std::move(line));
   }
 }
 
 void LineSplitter::finish(std::vector<std::string>& lines) {
   std::string line = std::move(partial_);
   partial_.clear();
-  if (unframe_line(line)) lines.push_back(std::move(line));
+  if (unframe_line(line))
+    lines.push_back(std::move(line));
 }
 
 }  // namespace korvane::mcp

@@ -12,7 +12,9 @@ namespace {
 using json::Object;
 using json::Value;
 
-bool is_secret_key(std::string_view key) { return key == "password" || key == "new_password"; }
+bool is_secret_key(std::string_view key) {
+  return key == "password" || key == "new_password";
+}
 
 const Value& mask_value() {
   static const Value mask(std::string(secret_mask.substr(1, secret_mask.size() - 2)));
@@ -21,7 +23,8 @@ const Value& mask_value() {
 
 void mask_members(Object& object) {
   for (auto& member : object) {
-    if (is_secret_key(member.key)) member.value = mask_value();
+    if (is_secret_key(member.key))
+      member.value = mask_value();
   }
 }
 
@@ -38,13 +41,15 @@ bool mask_everywhere(Value& value) {
       }
     }
   } else if (json::Array* a = value.if_array()) {
-    for (auto& element : *a) found |= mask_everywhere(element);
+    for (auto& element : *a)
+      found |= mask_everywhere(element);
   }
   return found;
 }
 
 void write_params(const std::optional<Object>& params, std::string& out) {
-  if (!params) return;
+  if (!params)
+    return;
   out += R"(,"params":)";
   const Value* arguments = params->find("arguments");
   if (arguments == nullptr || !arguments->is_object()) {
@@ -70,7 +75,8 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 }
 
 std::size_t skip_space(std::string_view text, std::size_t i) {
-  while (i < text.size() && std::strchr(" \t\r\n", text[i]) != nullptr && text[i] != '\0') ++i;
+  while (i < text.size() && std::strchr(" \t\r\n", text[i]) != nullptr && text[i] != '\0')
+    ++i;
   return i;
 }
 
@@ -88,9 +94,11 @@ std::string scrub_text(std::string_view text) {
     const std::string_view token = text.substr(i, end - i);
     out += token;
     i = end;
-    if (token.size() < 2 || !is_secret_key(token.substr(1, token.size() - 2))) continue;
+    if (token.size() < 2 || !is_secret_key(token.substr(1, token.size() - 2)))
+      continue;
     std::size_t colon = skip_space(text, i);
-    if (colon >= text.size() || text[colon] != ':') continue;
+    if (colon >= text.size() || text[colon] != ':')
+      continue;
     out += text.substr(i, colon + 1 - i);
     std::size_t value = skip_space(text, colon + 1);
     out += text.substr(colon + 1, value - colon - 1);
@@ -102,7 +110,8 @@ std::string scrub_text(std::string_view text) {
         ++value_end;
       }
     }
-    if (value_end > value) out += secret_mask;
+    if (value_end > value)
+      out += secret_mask;
     i = value_end;
   }
   return out;
@@ -156,11 +165,13 @@ std::string logged_form(const ClientMessage& message) {
 
 std::string logged_line(std::string_view line) {
   // Cheap test first: most lines name no secret at all and are quoted unchanged.
-  if (line.find("password") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
+  if (line.find("password") == std::string_view::npos &&
+      line.find("\\u") == std::string_view::npos) {
     return std::string(line);
   }
   if (auto value = json::read_value(line)) {
-    if (!mask_everywhere(*value)) return std::string(line);
+    if (!mask_everywhere(*value))
+      return std::string(line);
     return json::to_compact(*value);
   }
   return scrub_text(line);

@@ -46,7 +46,9 @@ constexpr std::array<std::string_view, 15> request_methods = {
     "resources/templates/list",
 };
 
-bool is_id(const Value& v) { return v.is_integer() || v.is_string(); }
+bool is_id(const Value& v) {
+  return v.is_integer() || v.is_string();
+}
 
 // Checks the members of one object against what the schema requires; the first fault wins.
 class Members {
@@ -57,22 +59,28 @@ class Members {
   std::string take_fault() { return std::move(fault_); }
 
   Members& required_string(std::string_view key) {
-    return check(key, true, [](const Value& v) { return v.is_string(); }, "a string");
+    return check(
+        key, true, [](const Value& v) { return v.is_string(); }, "a string");
   }
   Members& optional_string(std::string_view key) {
-    return check(key, false, [](const Value& v) { return v.is_string(); }, "a string");
+    return check(
+        key, false, [](const Value& v) { return v.is_string(); }, "a string");
   }
   Members& required_object(std::string_view key) {
-    return check(key, true, [](const Value& v) { return v.is_object(); }, "an object");
+    return check(
+        key, true, [](const Value& v) { return v.is_object(); }, "an object");
   }
   Members& optional_object(std::string_view key) {
-    return check(key, false, [](const Value& v) { return v.is_object(); }, "an object");
+    return check(
+        key, false, [](const Value& v) { return v.is_object(); }, "an object");
   }
   Members& required_number(std::string_view key) {
-    return check(key, true, [](const Value& v) { return v.is_number(); }, "a number");
+    return check(
+        key, true, [](const Value& v) { return v.is_number(); }, "a number");
   }
   Members& optional_number(std::string_view key) {
-    return check(key, false, [](const Value& v) { return v.is_number(); }, "a number");
+    return check(
+        key, false, [](const Value& v) { return v.is_number(); }, "a number");
   }
   Members& required_id(std::string_view key) {
     return check(key, true, is_id, "an integer or a string");
@@ -92,10 +100,12 @@ class Members {
   // Checks a member object with `body`, when present (and not null).
   template <typename Body>
   Members& nested(std::string_view key, bool required, Body body) {
-    if (!ok()) return *this;
+    if (!ok())
+      return *this;
     const Value* v = object_.find(key);
     if (v == nullptr || (!required && v->is_null())) {
-      if (required) fault_ = "missing field `" + name(key) + "`";
+      if (required)
+        fault_ = "missing field `" + name(key) + "`";
       return *this;
     }
     if (!v->is_object()) {
@@ -104,21 +114,25 @@ class Members {
     }
     Members inner(v->as_object(), name(key));
     body(inner);
-    if (!inner.ok()) fault_ = inner.take_fault();
+    if (!inner.ok())
+      fault_ = inner.take_fault();
     return *this;
   }
 
  private:
   template <typename Pred>
   Members& check(std::string_view key, bool required, Pred pred, std::string_view expected) {
-    if (!ok()) return *this;
+    if (!ok())
+      return *this;
     const Value* v = object_.find(key);
     // Optional members may be null, which counts as absent.
     if (v == nullptr || (!required && v->is_null())) {
-      if (required) fault_ = "missing field `" + name(key) + "`";
+      if (required)
+        fault_ = "missing field `" + name(key) + "`";
       return *this;
     }
-    if (!pred(*v)) fault_ = "invalid type for `" + name(key) + "`: expected " + std::string(expected);
+    if (!pred(*v))
+      fault_ = "invalid type for `" + name(key) + "`: expected " + std::string(expected);
     return *this;
   }
 
@@ -149,18 +163,21 @@ bool is_logging_level(const Value& v) {
 
 bool is_string_map(const Value& v) {
   const Object* o = v.if_object();
-  return o != nullptr &&
-         std::all_of(o->begin(), o->end(), [](const json::Member& m) { return m.value.is_string(); });
+  return o != nullptr && std::all_of(o->begin(), o->end(),
+                                     [](const json::Member& m) { return m.value.is_string(); });
 }
 
 bool is_completion_ref(const Value& v) {
   const Object* o = v.if_object();
-  if (o == nullptr) return false;
+  if (o == nullptr)
+    return false;
   const Value* type = o->find("type");
-  if (type == nullptr || !type->is_string()) return false;
+  if (type == nullptr || !type->is_string())
+    return false;
   const std::string& t = type->as_string();
   const char* key = t == "ref/prompt" ? "name" : t == "ref/resource" ? "uri" : nullptr;
-  if (key == nullptr) return false;
+  if (key == nullptr)
+    return false;
   const Value* field = o->find(key);
   return field != nullptr && field->is_string();
 }
@@ -198,9 +215,21 @@ const std::array<ParamsRule, 21>& params_rules() {
          check_meta(m);
          m.required_string("name").optional("arguments", is_string_map, "an object of strings");
        }},
-      {"resources/read", true, [](Members& m) { check_meta(m); m.required_string("uri"); }},
-      {"resources/subscribe", true, [](Members& m) { check_meta(m); m.required_string("uri"); }},
-      {"resources/unsubscribe", true, [](Members& m) { check_meta(m); m.required_string("uri"); }},
+      {"resources/read", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("uri");
+       }},
+      {"resources/subscribe", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("uri");
+       }},
+      {"resources/unsubscribe", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("uri");
+       }},
       {"logging/setLevel", true,
        [](Members& m) {
          check_meta(m);
@@ -215,9 +244,21 @@ const std::array<ParamsRule, 21>& params_rules() {
          });
          m.optional_object("context");
        }},
-      {"tasks/get", true, [](Members& m) { check_meta(m); m.required_string("taskId"); }},
-      {"tasks/result", true, [](Members& m) { check_meta(m); m.required_string("taskId"); }},
-      {"tasks/cancel", true, [](Members& m) { check_meta(m); m.required_string("taskId"); }},
+      {"tasks/get", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("taskId");
+       }},
+      {"tasks/result", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("taskId");
+       }},
+      {"tasks/cancel", true,
+       [](Members& m) {
+         check_meta(m);
+         m.required_string("taskId");
+       }},
       {"notifications/cancelled", true,
        [](Members& m) {
          check_meta(m);
@@ -241,27 +282,32 @@ std::expected<std::optional<Object>, std::string> take_params(Object& message,
                                                               bool is_request) {
   std::optional<Object> params;
   if (Value* p = message.find("params"); p != nullptr && !p->is_null()) {
-    if (!p->is_object()) return std::unexpected("invalid type for `params`: expected an object");
+    if (!p->is_object())
+      return std::unexpected("invalid type for `params`: expected an object");
     params = std::move(*p).as_object();
   }
   const auto& rules = params_rules();
   auto rule = std::find_if(rules.begin(), rules.end(),
                            [&](const ParamsRule& r) { return r.method == method; });
   // A request method used as a notification, or the reverse, is a custom message.
-  if (rule == rules.end() || method.starts_with("notifications/") == is_request) return params;
+  if (rule == rules.end() || method.starts_with("notifications/") == is_request)
+    return params;
   if (!params) {
-    if (rule->params_required) return std::unexpected("missing field `params`");
+    if (rule->params_required)
+      return std::unexpected("missing field `params`");
     return params;
   }
   Members members(*params, "params");
   rule->check(members);
-  if (!members.ok()) return std::unexpected(members.take_fault());
+  if (!members.ok())
+    return std::unexpected(members.take_fault());
   return params;
 }
 
 std::expected<ClientMessage, std::string> decode_object(Object message) {
   const Value* version = message.find("jsonrpc");
-  if (version == nullptr) return std::unexpected("missing field `jsonrpc`");
+  if (version == nullptr)
+    return std::unexpected("missing field `jsonrpc`");
   if (!version->is_string() || version->as_string() != "2.0") {
     return std::unexpected("`jsonrpc` must be \"2.0\"");
   }
@@ -270,39 +316,48 @@ std::expected<ClientMessage, std::string> decode_object(Object message) {
     return std::unexpected("invalid type for `id`: expected an integer or a string");
   }
   if (const Value* method = message.find("method")) {
-    if (!method->is_string()) return std::unexpected("invalid type for `method`: expected a string");
+    if (!method->is_string())
+      return std::unexpected("invalid type for `method`: expected a string");
     if (id != nullptr && id->is_null()) {
       return std::unexpected("invalid type for `id`: expected an integer or a string");
     }
     std::string name = method->as_string();
     const bool is_request = id != nullptr;
     auto params = take_params(message, name, is_request);
-    if (!params) return std::unexpected(std::move(params.error()));
+    if (!params)
+      return std::unexpected(std::move(params.error()));
     if (is_request) {
       return ClientRequest{std::move(*message.find("id")), std::move(name), std::move(*params)};
     }
     return ClientNotification{std::move(name), std::move(*params)};
   }
   if (Value* result = message.find("result")) {
-    if (id == nullptr || id->is_null()) return std::unexpected("missing field `id`");
-    if (!result->is_object()) return std::unexpected("invalid type for `result`: expected an object");
+    if (id == nullptr || id->is_null())
+      return std::unexpected("missing field `id`");
+    if (!result->is_object())
+      return std::unexpected("invalid type for `result`: expected an object");
     return ClientResponse{std::move(*message.find("id")), std::move(*result).as_object()};
   }
   if (Value* error = message.find("error")) {
-    if (!error->is_object()) return std::unexpected("invalid type for `error`: expected an object");
+    if (!error->is_object())
+      return std::unexpected("invalid type for `error`: expected an object");
     Members members(error->as_object(), "error");
     members.required(
         "code",
         [](const Value& v) {
-          if (const auto* u = v.if_unsigned()) return *u <= std::numeric_limits<std::int32_t>::max();
-          if (const auto* n = v.if_negative()) return *n >= std::numeric_limits<std::int32_t>::min();
+          if (const auto* u = v.if_unsigned())
+            return *u <= std::numeric_limits<std::int32_t>::max();
+          if (const auto* n = v.if_negative())
+            return *n >= std::numeric_limits<std::int32_t>::min();
           return false;
         },
         "a 32-bit integer");
     members.required_string("message");
-    if (!members.ok()) return std::unexpected(members.take_fault());
+    if (!members.ok())
+      return std::unexpected(members.take_fault());
     std::optional<RequestId> error_id;
-    if (id != nullptr && !id->is_null()) error_id = *id;
+    if (id != nullptr && !id->is_null())
+      error_id = *id;
     return ClientError{std::move(error_id), std::move(*error).as_object()};
   }
   return std::unexpected("data did not match any variant of a JSON-RPC message");
@@ -318,7 +373,9 @@ bool dropped(const Object& message, std::string_view method) {
 
 }  // namespace
 
-std::string id_text(const RequestId& id) { return json::to_compact(id); }
+std::string id_text(const RequestId& id) {
+  return json::to_compact(id);
+}
 
 bool is_standard_notification(std::string_view method) noexcept {
   return std::find(standard_notifications.begin(), standard_notifications.end(), method) !=
@@ -326,14 +383,13 @@ bool is_standard_notification(std::string_view method) noexcept {
 }
 
 bool is_request_method(std::string_view method) noexcept {
-  return std::find(request_methods.begin(), request_methods.end(), method) !=
-         request_methods.end();
+  return std::find(request_methods.begin(), request_methods.end(), method) != request_methods.end();
 }
 
 std::expected<ClientMessage, DecodeFailure> decode_line(std::string_view line) {
   if (!platform::is_valid_utf8(line)) {
-    return std::unexpected(DecodeFailure{DecodeFailure::Outcome::ParseError,
-                                         "stream did not contain valid UTF-8", {}, true});
+    return std::unexpected(DecodeFailure{
+        DecodeFailure::Outcome::ParseError, "stream did not contain valid UTF-8", {}, true});
   }
   auto value = json::read_value(line);
   if (!value) {
@@ -341,8 +397,8 @@ std::expected<ClientMessage, DecodeFailure> decode_line(std::string_view line) {
         DecodeFailure{DecodeFailure::Outcome::ParseError, value.error().describe(), {}, false});
   }
   if (!value->is_object()) {
-    return std::unexpected(DecodeFailure{DecodeFailure::Outcome::ParseError,
-                                         "expected a JSON-RPC message object", {}, false});
+    return std::unexpected(DecodeFailure{
+        DecodeFailure::Outcome::ParseError, "expected a JSON-RPC message object", {}, false});
   }
   // The method (for the drop rule) is read before the decoder consumes the object.
   std::string method;
@@ -354,13 +410,14 @@ std::expected<ClientMessage, DecodeFailure> decode_line(std::string_view line) {
   const bool has_id = value->as_object().contains("id");
   const bool skip = has_method && dropped(value->as_object(), method);
   auto decoded = decode_object(std::move(*value).as_object());
-  if (decoded) return std::move(*decoded);
+  if (decoded)
+    return std::move(*decoded);
   if (skip) {
     return std::unexpected(DecodeFailure{DecodeFailure::Outcome::Skip, std::move(decoded.error()),
                                          std::move(method), false, has_id});
   }
-  return std::unexpected(DecodeFailure{DecodeFailure::Outcome::ParseError,
-                                       std::move(decoded.error()), {}, false, has_id});
+  return std::unexpected(DecodeFailure{
+      DecodeFailure::Outcome::ParseError, std::move(decoded.error()), {}, false, has_id});
 }
 
 }  // namespace korvane::mcp

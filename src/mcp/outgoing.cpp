@@ -41,7 +41,9 @@ std::string error_line(const std::optional<RequestId>& id, const ErrorAnswer& er
   return out;
 }
 
-std::string parse_error_line() { return error_line(std::nullopt, ErrorAnswer{-32700, "Parse error"}); }
+std::string parse_error_line() {
+  return error_line(std::nullopt, ErrorAnswer{-32700, "Parse error"});
+}
 
 std::string notification_line(std::string_view method, const json::Object& params) {
   std::string out(envelope_start);

@@ -29,8 +29,7 @@ class Peer {
 
   // Sends {"jsonrpc":"2.0","method":...,"params":...} and waits until it was written; fails
   // when the write failed or the connection has ended.
-  asio::awaitable<std::expected<void, std::string>> notify(std::string method,
-                                                           json::Object params);
+  asio::awaitable<std::expected<void, std::string>> notify(std::string method, json::Object params);
 
   // The params of the client's initialize request, or nothing before the handshake.
   [[nodiscard]] std::optional<json::Object> client_info() const;

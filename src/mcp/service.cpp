@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <exception>
-#include <system_error>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -131,7 +131,8 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
 
 std::optional<ClientMessage> Connection::decode(std::string_view line) {
   auto decoded = decode_line(line);
-  if (decoded) return std::move(*decoded);
+  if (decoded)
+    return std::move(*decoded);
   const DecodeFailure& failure = decoded.error();
   if (failure.outcome == DecodeFailure::Outcome::Skip) {
     if (!failure.has_id) {
@@ -141,9 +142,9 @@ std::optional<ClientMessage> Connection::decode(std::string_view line) {
     return std::nullopt;
   }
   if (!failure.invalid_utf8) {
-    KORVANE_LOG(Level::Debug, transport_log_target,
-                "Failed to parse message receive: " + logged_line(line) +
-                    " | Error: " + failure.reason);
+    KORVANE_LOG(
+        Level::Debug, transport_log_target,
+        "Failed to parse message receive: " + logged_line(line) + " | Error: " + failure.reason);
   }
   KORVANE_LOG(Level::Debug, service_log_target,
               "Parse error on incoming message: " + failure.reason);
@@ -159,7 +160,8 @@ RequestContext Connection::make_context(ClientRequest& request) {
   context.request_id = request.id;
   if (request.params) {
     if (json::Value* meta = request.params->find("_meta")) {
-      if (json::Object* object = meta->if_object()) context.meta = std::move(*object);
+      if (json::Object* object = meta->if_object())
+        context.meta = std::move(*object);
       request.params->erase("_meta");
     }
   }
@@ -182,7 +184,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
       co_return std::unexpected(HandshakeError{"connection closed: initialize request"});
     }
     std::optional<ClientMessage> message = decode(std::get<std::string>(*item));
-    if (!message) continue;
+    if (!message)
+      continue;
     auto* request = std::get_if<ClientRequest>(&*message);
     if (request != nullptr && request->method == "ping") {
       if (auto written = write_line(response_line(request->id, "{}")); !written) {
@@ -192,8 +195,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
       continue;
     }
     if (request == nullptr || request->method != "initialize") {
-      co_return std::unexpected(HandshakeError{
-          "expected initialize request, but received: " + logged_form(*message)});
+      co_return std::unexpected(
+          HandshakeError{"expected initialize request, but received: " + logged_form(*message)});
     }
 
     json::Object client_info = request->params.value_or(json::Object{});
@@ -202,7 +205,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
     peer_->set_client_info(client_info);
     const RequestId id = request->id;
     RequestContext context = make_context(*request);
-    RequestAnswer answer = co_await handler_->answer_request(std::move(*request), std::move(context));
+    RequestAnswer answer =
+        co_await handler_->answer_request(std::move(*request), std::move(context));
     if (!answer) {
       if (auto written = write_line(error_line(id, answer.error())); !written) {
         co_return std::unexpected(
@@ -255,24 +259,28 @@ asio::awaitable<QuitReason> Connection::serve() {
       }
     }
     answers_.try_receive([&](asio::error_code ec, Answer answer) {
-      if (ec) return;
+      if (ec)
+        return;
       progressed = true;
       on_answer(std::move(answer), !input_open);
     });
     notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
-      if (ec) return;
+      if (ec)
+        return;
       progressed = true;
       on_notification_to_send(std::move(notification));
     });
     collect_failed_tasks();
     if (!input_open) {
-      if (in_flight_ == 0) break;
+      if (in_flight_ == 0)
+        break;
       if (deadline_passed_.load()) {
         KORVANE_LOG(Level::Warn, service_log_target, "timed out draining in-flight responses");
         break;
       }
     }
-    if (!progressed) co_await wait_for_ring();
+    if (!progressed)
+      co_await wait_for_ring();
   }
   KORVANE_LOG(Level::Info, service_log_target, "serve finished",
               {log::debug("quit_reason", std::string(quit_reason_text(QuitReason::Closed)))});
@@ -294,7 +302,8 @@ void Connection::on_request(ClientRequest request) {
   ++in_flight_;
   asio::co_spawn(ex_, run_request(std::move(request), std::move(context)),
                  [self = shared_from_this(), key](std::exception_ptr e) {
-                   if (!e) return;
+                   if (!e)
+                     return;
                    KORVANE_LOG(Level::Error, service_log_target, "request task failed",
                                {log::display("id", key), log::display("error", describe(e))});
                    {
@@ -322,11 +331,11 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
     line = error_line(id, answer.error());
   }
   Answer message{std::move(key), std::move(line)};
-  if (co_await send_answer(std::move(message))) ring();
+  if (co_await send_answer(std::move(message)))
+    ring();
 }
 
 asio::awaitable<bool> Connection::send_answer(Answer answer) {
-  // Not with as_tuple, which leaves the queued message dangling in Asio 1.22.
   try {
     co_await answers_.async_send(asio::error_code{}, std::move(answer), asio::use_awaitable);
     co_return true;
@@ -365,20 +374,21 @@ void Connection::on_answer(Answer answer, bool draining) {
     found->second.cancel();
     running_.erase(found);
   }
-  if (in_flight_ > 0) --in_flight_;
+  if (in_flight_ > 0)
+    --in_flight_;
   if (auto written = write_line(answer.line); !written) {
-    KORVANE_LOG(Level::Error, service_log_target,
-                draining ? "failed to send pending response during drain"
-                         : "fail to response message",
-                {log::display("error", written.error())});
+    KORVANE_LOG(
+        Level::Error, service_log_target,
+        draining ? "failed to send pending response during drain" : "fail to response message",
+        {log::display("error", written.error())});
   }
 }
 
 void Connection::on_notification_to_send(PendingNotification notification) {
-  KORVANE_LOG(Level::Trace, service_log_target, "new event",
-              {log::debug("evt", "ProxyMessage(" +
-                                     notification.line.substr(0, notification.line.size() - 1) +
-                                     ")")});
+  KORVANE_LOG(
+      Level::Trace, service_log_target, "new event",
+      {log::debug("evt", "ProxyMessage(" +
+                             notification.line.substr(0, notification.line.size() - 1) + ")")});
   auto written = write_line(notification.line);
   if (!written) {
     KORVANE_LOG(Level::Error, service_log_target, "fail to response message",
@@ -396,7 +406,8 @@ void Connection::on_end_of_input(const EndOfInput& end) {
   drain_timer_.emplace(ex_);
   drain_timer_->expires_after(options_.drain_timeout);
   drain_timer_->async_wait([weak = weak_from_this()](asio::error_code ec) {
-    if (ec) return;
+    if (ec)
+      return;
     if (auto self = weak.lock()) {
       self->deadline_passed_.store(true);
       self->ring();
@@ -412,17 +423,20 @@ void Connection::collect_failed_tasks() {
   }
   for (const std::string& key : failed) {
     running_.erase(key);
-    if (in_flight_ > 0) --in_flight_;
+    if (in_flight_ > 0)
+      --in_flight_;
   }
 }
 
 void Connection::shut_down() {
   reader_.reset();
-  if (drain_timer_) drain_timer_->cancel();
+  if (drain_timer_)
+    drain_timer_->cancel();
   answers_.cancel();
   answers_.close();
   while (notifications_.try_receive([](asio::error_code ec, PendingNotification n) {
-    if (!ec) n.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
+    if (!ec)
+      n.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
   })) {
   }
   notifications_.cancel();
@@ -433,21 +447,23 @@ void Connection::shut_down() {
 asio::awaitable<std::expected<void, std::string>> Connection::send(std::string line) {
   auto self = shared_from_this();
   auto reply = std::make_shared<WriteReply>(ex_, 1);
-  // Sending with as_tuple would leave the queued message dangling (Asio 1.22), so failures
-  // of the send come as exceptions.
+  // The message is a named local: g++ 12 destroys temporaries of a co_await expression
+  // twice when they are aggregates.
+  PendingNotification pending{std::move(line), reply};
   bool queued = true;
   try {
-    co_await notifications_.async_send(asio::error_code{},
-                                       PendingNotification{std::move(line), reply},
-                                       asio::use_awaitable);
+    co_await notifications_.async_send(asio::error_code{}, std::move(pending), asio::use_awaitable);
   } catch (const std::system_error&) {
     queued = false;
   }
-  if (!queued) co_return std::unexpected(std::string("the connection has ended"));
+  if (!queued)
+    co_return std::unexpected(std::string("the connection has ended"));
   ring();
   auto [received, error] = co_await reply->async_receive(as_tuple);
-  if (received) co_return std::unexpected(std::string("the connection has ended"));
-  if (!error.empty()) co_return std::unexpected(std::move(error));
+  if (received)
+    co_return std::unexpected(std::string("the connection has ended"));
+  if (!error.empty())
+    co_return std::unexpected(std::move(error));
   co_return std::expected<void, std::string>{};
 }
 
@@ -472,7 +488,8 @@ asio::awaitable<std::expected<QuitReason, std::string>> RunningService::wait() {
   for (;;) {
     {
       std::lock_guard lock(completion_->mutex);
-      if (completion_->result) co_return *completion_->result;
+      if (completion_->result)
+        co_return *completion_->result;
     }
     (void)co_await completion_->bell.async_receive(as_tuple);
   }
@@ -482,26 +499,26 @@ asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
     std::shared_ptr<ServerHandler> handler, std::unique_ptr<ByteSource> input,
     std::unique_ptr<OutputSink> output, ServiceOptions options) {
   auto ex = co_await asio::this_coro::executor;
-  auto connection = std::make_shared<Connection>(ex, std::move(handler), std::move(output), options);
+  auto connection =
+      std::make_shared<Connection>(ex, std::move(handler), std::move(output), options);
   connection->make_peer();
   connection->start_reading(std::move(input));
   auto handshake = co_await connection->handshake();
-  if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+  if (!handshake)
+    co_return std::unexpected(std::move(handshake.error()));
 
   auto completion = std::make_shared<RunningService::Completion>(ex);
-  asio::co_spawn(ex, connection->serve(),
-                 [completion](std::exception_ptr e, QuitReason reason) {
-                   {
-                     std::lock_guard lock(completion->mutex);
-                     if (e) {
-                       completion->result =
-                           std::unexpected("the serving loop ended abnormally: " + describe(e));
-                     } else {
-                       completion->result = reason;
-                     }
-                   }
-                   completion->bell.try_send(asio::error_code{}, true);
-                 });
+  asio::co_spawn(ex, connection->serve(), [completion](std::exception_ptr e, QuitReason reason) {
+    {
+      std::lock_guard lock(completion->mutex);
+      if (e) {
+        completion->result = std::unexpected("the serving loop ended abnormally: " + describe(e));
+      } else {
+        completion->result = reason;
+      }
+    }
+    completion->bell.try_send(asio::error_code{}, true);
+  });
   co_return RunningService(completion, connection->peer());
 }
 

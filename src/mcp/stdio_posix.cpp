@@ -16,8 +16,10 @@ class FileSource final : public ByteSource {
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(platform::os_error_text(errno));
+      if (n >= 0)
+        return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        return std::unexpected(platform::os_error_text(errno));
     }
   }
 
@@ -29,7 +31,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(platform::os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

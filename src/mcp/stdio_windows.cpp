@@ -15,12 +15,14 @@ class HandleSource final : public ByteSource {
   explicit HandleSource(HANDLE handle) : handle_(handle) {}
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     DWORD got = 0;
-    const auto want = static_cast<DWORD>(
-        std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
-    if (ReadFile(handle_, buffer.data(), want, &got, nullptr)) return got;
+    const auto want =
+        static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    if (ReadFile(handle_, buffer.data(), want, &got, nullptr))
+      return got;
     const DWORD error = GetLastError();
     // The writer closed its end of the pipe: that is the end of input.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+      return 0;
     return std::unexpected(platform::os_error_text(static_cast<int>(error)));
   }
 
@@ -34,8 +36,8 @@ std::expected<void, std::string> write_all(HANDLE handle, std::string_view bytes
   }
   while (!bytes.empty()) {
     DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(
-        std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    const auto chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
     if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
       return std::unexpected(platform::os_error_text(static_cast<int>(GetLastError())));
     }

@@ -15,7 +15,9 @@ constexpr std::int32_t method_not_found = -32601;
 constexpr std::int32_t invalid_params = -32602;
 constexpr std::int32_t internal_error = -32603;
 
-mcp::RequestAnswer result(std::string_view json) { return mcp::JsonText{std::string(json)}; }
+mcp::RequestAnswer result(std::string_view json) {
+  return mcp::JsonText{std::string(json)};
+}
 
 mcp::RequestAnswer not_found(std::string message) {
   return std::unexpected(ErrorAnswer{method_not_found, std::move(message)});
@@ -43,7 +45,8 @@ std::string tool_listing_json(std::vector<Tool> tools) {
                    [](const Tool& a, const Tool& b) { return a.name < b.name; });
   std::string out = R"({"tools":[)";
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0)
+      out += ',';
     tools[i].write_json(out);
   }
   out += "]}";
@@ -53,17 +56,25 @@ std::string tool_listing_json(std::vector<Tool> tools) {
 asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientRequest request,
                                                                   mcp::RequestContext context) {
   const std::string& method = request.method;
-  if (method == "ping") co_return result("{}");
-  if (method == "initialize") co_return server_identity();
-  if (method == "completion/complete") co_return result(R"({"completion":{"values":[]}})");
-  if (method == "prompts/list") co_return result(R"({"prompts":[]})");
-  if (method == "resources/list") co_return result(R"({"resources":[]})");
-  if (method == "resources/templates/list") co_return result(R"({"resourceTemplates":[]})");
-  if (method == "tools/list") co_return result(listing_);
+  if (method == "ping")
+    co_return result("{}");
+  if (method == "initialize")
+    co_return server_identity();
+  if (method == "completion/complete")
+    co_return result(R"({"completion":{"values":[]}})");
+  if (method == "prompts/list")
+    co_return result(R"({"prompts":[]})");
+  if (method == "resources/list")
+    co_return result(R"({"resources":[]})");
+  if (method == "resources/templates/list")
+    co_return result(R"({"resourceTemplates":[]})");
+  if (method == "tools/list")
+    co_return result(listing_);
   if (method == "tools/call") {
-    ToolAnswer answer = co_await dispatch_tool_call(
-        request.params.value_or(json::Object{}), std::move(context));
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    json::Object params = request.params ? std::move(*request.params) : json::Object{};
+    ToolAnswer answer = co_await dispatch_tool_call(std::move(params), std::move(context));
+    if (!answer)
+      co_return std::unexpected(std::move(answer.error()));
     co_return mcp::JsonText{answer->to_wire_json()};
   }
   // Everything else, the methods this server does not serve included, is "method not found"
@@ -102,7 +113,8 @@ asio::awaitable<ToolAnswer> ControlServer::dispatch_tool_call(json::Object param
   ToolCall call{std::move(context), shared_from_this(), std::move(name), std::move(arguments),
                 std::nullopt};
   std::shared_ptr<const CallStep> step = tool_registry.find_call_step(call.name);
-  if (!step || !*step) co_return error(invalid_params, "tool not found");
+  if (!step || !*step)
+    co_return error(invalid_params, "tool not found");
   PendingAnswer pending = (*step)(std::move(call));
   co_return co_await std::move(pending);
 }

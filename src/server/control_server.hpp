@@ -27,7 +27,7 @@ inline constexpr std::string_view server_instructions =
 
 // Make it with std::make_shared: tool calls hand a shared reference to it to their steps.
 class ControlServer final : public mcp::ServerHandler,
-                           public std::enable_shared_from_this<ControlServer> {
+                            public std::enable_shared_from_this<ControlServer> {
  public:
   ControlServer(bridge::BridgeConfig bridge_config, ToolRegistry tool_registry);
 

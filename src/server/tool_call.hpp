@@ -23,7 +23,8 @@ struct CallToolResult {
 
   // As a JSON value, whose objects sort their keys: {"content":[{"text":...,"type":"text"}],...}
   [[nodiscard]] json::Value to_json() const;
-  // The wire form, members in MCP record order: {"content":[{"type":"text","text":...}],"isError":...}
+  // The wire form, members in MCP record order:
+  // {"content":[{"type":"text","text":...}],"isError":...}
   [[nodiscard]] std::string to_wire_json() const;
   friend bool operator==(const CallToolResult&, const CallToolResult&) = default;
 };

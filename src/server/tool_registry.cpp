@@ -16,7 +16,8 @@ bool allowed_in_name(char c) {
 
 std::string Tool::task_support() const {
   if (execution) {
-    if (const json::Value* support = execution->find("taskSupport"); support && support->is_string()) {
+    if (const json::Value* support = execution->find("taskSupport");
+        support && support->is_string()) {
       return support->as_string();
     }
   }
@@ -48,8 +49,8 @@ std::vector<std::string> tool_name_faults(std::string_view name) {
       break;
     }
   }
-  if (!name.empty() && (name.front() == '-' || name.front() == '.' || name.back() == '-' ||
-                        name.back() == '.')) {
+  if (!name.empty() &&
+      (name.front() == '-' || name.front() == '.' || name.back() == '-' || name.back() == '.')) {
     faults.push_back("tool name must not begin or end with '-' or '.'");
   }
   return faults;
@@ -65,17 +66,21 @@ void ToolRegistry::insert(ToolEntry entry) {
 
 std::optional<Tool> ToolRegistry::find_tool(std::string_view name) const {
   const std::string key(name);
-  if (disabled_names.contains(key)) return std::nullopt;
+  if (disabled_names.contains(key))
+    return std::nullopt;
   auto found = routes.find(key);
-  if (found == routes.end()) return std::nullopt;
+  if (found == routes.end())
+    return std::nullopt;
   return found->second.tool;
 }
 
 std::shared_ptr<const CallStep> ToolRegistry::find_call_step(std::string_view name) const {
   const std::string key(name);
-  if (disabled_names.contains(key)) return nullptr;
+  if (disabled_names.contains(key))
+    return nullptr;
   auto found = routes.find(key);
-  if (found == routes.end()) return nullptr;
+  if (found == routes.end())
+    return nullptr;
   return found->second.call_step;
 }
 
@@ -83,7 +88,8 @@ std::vector<Tool> ToolRegistry::enabled_tools() const {
   std::vector<Tool> tools;
   tools.reserve(routes.size());
   for (const auto& [name, entry] : routes) {
-    if (!disabled_names.contains(name)) tools.push_back(entry.tool);
+    if (!disabled_names.contains(name))
+      tools.push_back(entry.tool);
   }
   return tools;
 }

@@ -1,0 +1,165 @@
+// Test doubles for driving an MCP connection without a process: a byte source that hands out
+// a fixed text in small reads, a sink that records every line written, a log capture, and a
+// runner that serves one connection on a small thread pool until it ends.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "log/log.hpp"
+#include "mcp/service.hpp"
+#include "mcp/transport.hpp"
+
+namespace korvane::test {
+
+// Hands out `text` `chunk` bytes at a time, then the end of input (or a read error).
+class StringSource final : public mcp::ByteSource {
+ public:
+  explicit StringSource(std::string text, std::size_t chunk = 7,
+                        std::optional<std::string> error = std::nullopt)
+      : text_(std::move(text)), chunk_(chunk), error_(std::move(error)) {}
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    if (at_ == text_.size() && error_)
+      return std::unexpected(*error_);
+    const std::size_t n = std::min({chunk_, buffer.size(), text_.size() - at_});
+    std::copy_n(text_.data() + at_, n, buffer.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t chunk_;
+  std::optional<std::string> error_;
+  std::size_t at_ = 0;
+};
+
+// Records each written line (without its line feed); shared with the test.
+struct Transcript {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool fail_writes = false;
+
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+class RecordingSink final : public mcp::OutputSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<Transcript> transcript)
+      : transcript_(std::move(transcript)) {}
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    std::lock_guard lock(transcript_->mutex);
+    if (transcript_->fail_writes)
+      return std::unexpected(std::string("Broken pipe (os error 32)"));
+    // One call is one whole line.
+    if (bytes.empty() || bytes.back() != '\n' || bytes.find('\n') != bytes.size() - 1) {
+      transcript_->lines.push_back("<not one line>");
+    } else {
+      transcript_->lines.emplace_back(bytes.substr(0, bytes.size() - 1));
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Transcript> transcript_;
+};
+
+// Captures every log line (without colour) while alive.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view filter = "trace") : lines_(std::make_shared<Lines>()) {
+    log::install(*log::Filter::parse(filter), false, [lines = lines_](std::string_view line) {
+      std::lock_guard lock(lines->mutex);
+      lines->text.emplace_back(line);
+    });
+  }
+  ~LogCapture() {
+    log::install(*log::Filter::parse(""), false, [](std::string_view) {});
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(lines_->mutex);
+    return lines_->text;
+  }
+  // Lines that contain `part`.
+  std::vector<std::string> matching(std::string_view part) const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+      if (line.find(part) != std::string::npos)
+        out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  struct Lines {
+    mutable std::mutex mutex;
+    std::vector<std::string> text;
+  };
+  std::shared_ptr<Lines> lines_;
+};
+
+struct ServeOutcome {
+  std::optional<std::string> handshake_error;  // the failure's description
+  std::optional<std::expected<mcp::QuitReason, std::string>> quit;
+  std::vector<std::string> lines;  // everything written, in order
+};
+
+// Serves `input` with `handler` on a pool of `threads` until the connection ends.
+inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std::string input,
+                               mcp::ServiceOptions options = {}, std::size_t chunk = 7,
+                               unsigned threads = 4) {
+  asio::io_context io;
+  auto transcript = std::make_shared<Transcript>();
+  ServeOutcome outcome;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto running = co_await mcp::serve_server(
+            std::move(handler), std::make_unique<StringSource>(std::move(input), chunk),
+            std::make_unique<RecordingSink>(transcript), options);
+        if (!running) {
+          outcome.handshake_error = running.error().description;
+          co_return;
+        }
+        outcome.quit = co_await running->wait();
+      },
+      [](std::exception_ptr e) {
+        if (e)
+          std::rethrow_exception(e);
+      });
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i)
+    pool.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : pool)
+    t.join();
+  outcome.lines = transcript->snapshot();
+  return outcome;
+}
+
+inline std::string lines_of(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (auto line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+inline constexpr std::string_view initialize_request =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"test-client","version":"0.1"}}})";
+
+}  // namespace korvane::test
