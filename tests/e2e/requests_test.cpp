@@ -50,6 +50,8 @@ TEST_F(RequestTest, FixedAnswersOfTheRequestKinds) {
   run({
       answered("1", "ping", "", "{}"),
       answered("2", "ping", R"({"_meta":{"progressToken":1}})", "{}"),
+      answered(R"("1")", "ping", "", "{}"),  // a string id is not the number
+      answered("-1", "ping", "", "{}"),
       answered("3", "completion/complete",
                R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":"b"}})",
                R"({"completion":{"values":[]}})"),
@@ -96,6 +98,20 @@ TEST_F(RequestTest, ToolCallsThatReachNoTool) {
     return is_log_line(line, "INFO") &&
            line.ends_with(": Enqueueing task for tool call: no_such_tool");
   }));
+}
+
+TEST_F(ServerTest, PasswordsInToolArgumentsNeverReachTheLog) {
+  start({.log_filter = "trace"});
+  initialize();
+  send(request("1", "tools/call",
+               R"({"name":"no_such_tool","arguments":{"password":"hunter2-secret",)"
+               R"("new_password":"n3w-secret","user":"visible-user"}})"));
+  EXPECT_EQ(next_line(), error("1", -32602, "tool not found"));
+  EXPECT_EQ(finish(), 0u);
+  const auto lines = error_lines();
+  EXPECT_TRUE(any_contains(lines, "visible-user"));  // the request itself is logged
+  EXPECT_FALSE(any_contains(lines, "hunter2-secret"));
+  EXPECT_FALSE(any_contains(lines, "n3w-secret"));
 }
 
 TEST_F(RequestTest, ToolListingIsOneCompleteAnswerWhateverTheCursor) {

@@ -1,6 +1,6 @@
 #include "server_fixture.hpp"
 
-#include <regex>
+#include <algorithm>
 
 namespace korvane::test {
 
@@ -44,6 +44,18 @@ std::string initialize_result(std::string_view id, std::string_view protocol_ver
                         R"(manage local Korvane services, websites, ports and environment. )"
                         R"(Destructive actions (e.g. stopping a database service) are noted in )"
                         R"(each tool's description."})");
+}
+
+const std::regex kStartupLine(
+    R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO korvane_mcp: starting korvane-mcp 1\.0\.0$)");
+const std::regex kColouredStartupLine(
+    "^\x1b\\[2m\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z\x1b\\[0m "
+    "\x1b\\[32m INFO\x1b\\[0m \x1b\\[2mkorvane_mcp\x1b\\[0m\x1b\\[2m:\x1b\\[0m "
+    "starting korvane-mcp 1\\.0\\.0$");
+
+bool any_contains(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != line.npos; });
 }
 
 std::string answer_id(std::string_view line) {

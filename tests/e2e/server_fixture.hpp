@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ inline constexpr std::string_view kParseError =
 
 // The "id" of an answer line as JSON text; empty for a line without one.
 std::string answer_id(std::string_view line);
+
+// The start-up log line without and with colour escapes.
+extern const std::regex kStartupLine;
+extern const std::regex kColouredStartupLine;
+
+bool any_contains(const std::vector<std::string>& lines, std::string_view text);
 
 // True when `line` is a log line of the given level ("INFO", "DEBUG", ...) without colour.
 bool is_log_line(std::string_view line, std::string_view level = {});

@@ -2,30 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "server_fixture.hpp"
 
 namespace korvane::test {
 namespace {
 
-const std::regex kStartupLine(
-    R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO korvane_mcp: starting korvane-mcp 1\.0\.0$)");
-const std::regex kColouredStartupLine(
-    "^\x1b\\[2m\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z\x1b\\[0m "
-    "\x1b\\[32m INFO\x1b\\[0m \x1b\\[2mkorvane_mcp\x1b\\[0m\x1b\\[2m:\x1b\\[0m "
-    "starting korvane-mcp 1\\.0\\.0$");
-
 std::string joined(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& arg : args)
     out += "'" + arg + "' ";
   return out;
-}
-
-bool any_contains(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(text) != line.npos; });
 }
 
 TEST_F(ServerTest, VersionFlagPrintsTheVersionLineAndExits) {
