@@ -76,7 +76,7 @@ int interpret(const Args& argv) {
   }
   std::ifstream script(argv[4]);
   if (!script) {
-    out(stderr, "The system cannot find the path specified.\n");
+    out(stderr, "'" + argv[4] + "' is not recognized as an internal or external command,\n");
     return 9009 & 0xFF;
   }
   out(stdout, "script: " + argv[4] + "\n");
