@@ -3,17 +3,18 @@
 namespace korvane::schema {
 
 std::string bridge_key(std::string_view wire_key) {
-  std::string key;
-  key.reserve(wire_key.size());
-  bool upper = false;
-  for (char c : wire_key) {
-    if (c == '_') {
-      upper = true;
-      continue;
+  std::string key(wire_key);
+  std::size_t out = 0;
+  for (std::size_t at = 0; at < key.size(); ++at) {
+    char c = key[at];
+    if (c == '_' && at + 1 < key.size()) {
+      c = key[++at];
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
     }
-    key += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    upper = false;
+    key[out++] = c;
   }
+  key.resize(out);
   return key;
 }
 

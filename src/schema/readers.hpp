@@ -34,36 +34,36 @@ using Read = std::expected<T, std::string>;
 // "failed to deserialize parameters: " and the reason.
 [[nodiscard]] mcp::ErrorAnswer invalid_parameters(std::string_view reason);
 
-// The reader for a field's value type, picked at compile time.
+// The reader for a field's value type, picked at compile time; takes the value over.
 template <class T>
-Read<T> read_value(json::Value value);
+Read<T> read_value(json::Value&& value);
 
 template <>
-inline Read<std::string> read_value<std::string>(json::Value value) {
+inline Read<std::string> read_value<std::string>(json::Value&& value) {
   return read_string(std::move(value));
 }
 template <>
-inline Read<bool> read_value<bool>(json::Value value) {
+inline Read<bool> read_value<bool>(json::Value&& value) {
   return read_boolean(std::move(value));
 }
 template <>
-inline Read<std::uint16_t> read_value<std::uint16_t>(json::Value value) {
+inline Read<std::uint16_t> read_value<std::uint16_t>(json::Value&& value) {
   return read_unsigned16(std::move(value));
 }
 template <>
-inline Read<std::uint32_t> read_value<std::uint32_t>(json::Value value) {
+inline Read<std::uint32_t> read_value<std::uint32_t>(json::Value&& value) {
   return read_unsigned32(std::move(value));
 }
 template <>
-inline Read<StringList> read_value<StringList>(json::Value value) {
+inline Read<StringList> read_value<StringList>(json::Value&& value) {
   return read_string_list(std::move(value));
 }
 template <>
-inline Read<LogKind> read_value<LogKind>(json::Value value) {
+inline Read<LogKind> read_value<LogKind>(json::Value&& value) {
   return read_log_kind(std::move(value));
 }
 template <>
-inline Read<ReissueScope> read_value<ReissueScope>(json::Value value) {
+inline Read<ReissueScope> read_value<ReissueScope>(json::Value&& value) {
   return read_reissue_scope(std::move(value));
 }
 

@@ -19,7 +19,7 @@ namespace detail {
 
 // Reads `value` into the field's slot of `record`; returns the reason on failure.
 template <class Record, class M>
-bool read_field(const Field<Record, M>& field, Record& record, json::Value value,
+bool read_field(const Field<Record, M>& field, Record& record, json::Value&& value,
                 std::string& reason) {
   using T = ValueType<M>;
   if constexpr (IsOptional<M>::value) {
@@ -57,18 +57,21 @@ template <ArgumentRecord Record>
   std::bitset<count> met;
   std::string reason;
   for (json::Member& entry : arguments) {
-    // Taken out of the object so that every value is released as the walk leaves it; a value
-    // under an unknown key is dropped unread.
-    json::Value value = std::move(entry.value);
+    bool known = false;
     bool failed = false;
     for_each_field<Record>([&](const auto& field, std::size_t index) {
       if (field.key != entry.key)
         return;
+      known = true;
       met.set(index);
-      failed = !detail::read_field(field, record, std::move(value), reason);
+      failed = !detail::read_field(field, record, std::move(entry.value), reason);
     });
     if (failed)
       return std::unexpected(std::move(reason));
+    // A value under an unknown key is dropped unread; every value is released as the walk
+    // leaves it (a read value is consumed by its reader).
+    if (!known)
+      entry.value = json::Value();
   }
 
   std::string_view missing;
