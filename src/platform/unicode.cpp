@@ -105,6 +105,20 @@ std::optional<char32_t> decode_wide(std::wstring_view s, std::size_t& pos) {
   return unit;
 }
 
+// Wide text to UTF-8; an unpaired surrogate becomes U+FFFD, or with `strict` fails the whole.
+std::optional<std::string> encode_utf8(std::wstring_view wide, bool strict) {
+  std::string out;
+  out.reserve(wide.size());
+  std::size_t pos = 0;
+  while (pos < wide.size()) {
+    const auto c = decode_wide(wide, pos);
+    if (!c && strict)
+      return std::nullopt;
+    append_utf8(out, c.value_or(kReplacement));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -126,25 +140,11 @@ std::wstring to_wide(std::string_view utf8) {
 }
 
 std::string to_utf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  std::size_t pos = 0;
-  while (pos < wide.size())
-    append_utf8(out, decode_wide(wide, pos).value_or(kReplacement));
-  return out;
+  return *encode_utf8(wide, false);
 }
 
 std::optional<std::string> to_utf8_strict(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  std::size_t pos = 0;
-  while (pos < wide.size()) {
-    const auto c = decode_wide(wide, pos);
-    if (!c)
-      return std::nullopt;
-    append_utf8(out, *c);
-  }
-  return out;
+  return encode_utf8(wide, true);
 }
 
 }  // namespace korvane::platform

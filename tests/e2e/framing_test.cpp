@@ -134,22 +134,24 @@ TEST_F(FramingTest, HugeAndDeeplyNestedLinesAreRefusedWithoutHarm) {
 }
 
 TEST_F(ServerTest, InputEndingInsideALineEndsTheConnectionCleanly) {
-  start();
-  initialize();
-  ASSERT_TRUE(server().write(request("1", "ping")));  // no line feed
-  EXPECT_EQ(finish(), 0u);
-  // An unterminated last line is either served or dropped, never half-answered.
-  const std::string rest = rest_of_output();
-  EXPECT_TRUE(rest.empty() || rest == result("1", "{}") + "\n") << rest;
-}
-
-TEST_F(ServerTest, InputEndingInsideAMultiByteCharacterEndsTheConnectionCleanly) {
-  start();
-  initialize();
-  ASSERT_TRUE(server().write(request("1", "m\xE2\x82")));
-  EXPECT_EQ(finish(), 0u);
-  const std::string rest = rest_of_output();
-  EXPECT_TRUE(rest.empty() || rest == std::string(kParseError) + "\n") << rest;
+  struct Case {
+    const char* desc;
+    std::string bytes;        // the unterminated last line
+    std::string if_answered;  // its answer, should the server take the rest as a line
+  };
+  const Case cases[] = {
+      {"inside a request", request("1", "ping"), result("1", "{}") + "\n"},
+      {"inside a character", request("2", "m\xE2\x82"), std::string(kParseError) + "\n"},
+  };
+  for (const auto& c : cases) {
+    start();
+    initialize();
+    ASSERT_TRUE(server().write(c.bytes)) << c.desc;
+    EXPECT_EQ(finish(), 0u) << c.desc;
+    // Served or dropped, never half-answered.
+    const std::string rest = rest_of_output();
+    EXPECT_TRUE(rest.empty() || rest == c.if_answered) << c.desc << ": " << rest;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,18 @@ namespace korvane::test {
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Process::Process(Process&&) noexcept = default;
 
+Process::~Process() {
+  if (!state_)
+    return;
+  if (!state_->status) {
+    kill();
+    wait(std::chrono::hours(1));
+  }
+  close_input();
+  state_->out_drain.join();
+  state_->err_drain.join();
+}
+
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     Process dropped(std::move(*this));

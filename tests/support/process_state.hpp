@@ -10,6 +10,8 @@
 namespace korvane::test {
 
 struct Process::State {
+  ~State();  // releases the platform's handle of the child
+
 #ifdef _WIN32
   void* process = nullptr;  // HANDLE
   void* input = nullptr;    // HANDLE of our end of the child's standard input

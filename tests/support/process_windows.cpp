@@ -138,17 +138,9 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   return Process(std::move(state));
 }
 
-Process::~Process() {
-  if (!state_)
-    return;
-  if (!state_->status) {
-    kill();
-    wait(std::chrono::hours(1));
-  }
-  close_input();
-  state_->out_drain.join();
-  state_->err_drain.join();
-  CloseHandle(state_->process);
+Process::State::~State() {
+  if (process)
+    CloseHandle(process);
 }
 
 bool Process::write(std::string_view bytes) {
