@@ -36,6 +36,9 @@ class FramingTest : public ServerTest {
 };
 
 const std::string kBom = "\xEF\xBB\xBF";
+std::string line(std::string_view text) {
+  return std::string(text) + "\n";
+}
 const std::string kParse(kParseError);
 
 TEST_F(FramingTest, LineEndingsByteOrderMarksAndEmptyLines) {
@@ -59,14 +62,8 @@ TEST_F(FramingTest, MalformedLinesGetTheParseErrorReply) {
       {"null", "null\n", kParse},
       {"string", "\"ping\"\n", kParse},
       {"trailing garbage", request("4", "ping") + " x\n", kParse},
-      {"method not a string",
-       R"({"jsonrpc":"2.0","id":5,"method":42})"
-       "\n",
-       kParse},
-      {"wrong version",
-       R"({"jsonrpc":"1.0","id":6,"method":"ping"})"
-       "\n",
-       kParse},
+      {"method not a string", line(R"({"jsonrpc":"2.0","id":5,"method":42})"), kParse},
+      {"wrong version", line(R"({"jsonrpc":"1.0","id":6,"method":"ping"})"), kParse},
       {"invalid utf-8 byte", "\xFF\n", kParse},
       {"invalid utf-8 in a string", request("7", "ping", "{\"x\":\"\xC3\"}") + "\n", kParse},
       {"overlong utf-8", request("8", "ping", "{\"x\":\"\xC0\xAF\"}") + "\n", kParse},
@@ -77,38 +74,17 @@ TEST_F(FramingTest, MalformedLinesGetTheParseErrorReply) {
 TEST_F(FramingTest, UndecodableObjectsWithAStringMethodFollowTheDropRule) {
   // None of these is a valid JSON-RPC message ("jsonrpc" is missing or wrong).
   run({
-      {"foreign method without id",
-       R"({"method":"foo/bar"})"
-       "\n",
+      {"foreign method without id", line(R"({"method":"foo/bar"})"), std::nullopt},
+      {"foreign method with id", line(R"({"id":1,"method":"foo/bar"})"), kParse},
+      {"foreign notification with id", line(R"({"id":2,"method":"notifications/foo"})"),
        std::nullopt},
-      {"foreign method with id",
-       R"({"id":1,"method":"foo/bar"})"
-       "\n",
-       kParse},
-      {"foreign notification with id",
-       R"({"id":2,"method":"notifications/foo"})"
-       "\n",
-       std::nullopt},
-      {"foreign notification without id",
-       R"({"method":"notifications/foo"})"
-       "\n",
-       std::nullopt},
-      {"standard notification with id",
-       R"({"id":3,"method":"notifications/cancelled"})"
-       "\n",
+      {"foreign notification without id", line(R"({"method":"notifications/foo"})"), std::nullopt},
+      {"standard notification with id", line(R"({"id":3,"method":"notifications/cancelled"})"),
        kParse},
       {"standard notification without id",
-       R"({"jsonrpc":"1.0","method":"notifications/initialized"})"
-       "\n",
-       kParse},
-      {"request method without id",
-       R"({"method":"tools/list"})"
-       "\n",
-       kParse},
-      {"ping without id",
-       R"({"method":"ping"})"
-       "\n",
-       kParse},
+       line(R"({"jsonrpc":"1.0","method":"notifications/initialized"})"), kParse},
+      {"request method without id", line(R"({"method":"tools/list"})"), kParse},
+      {"ping without id", line(R"({"method":"ping"})"), kParse},
   });
 }
 
