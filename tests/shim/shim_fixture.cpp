@@ -28,18 +28,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 fs::path ShimTest::install(const std::string& name) const {
-  const fs::path target = scripts.path() / name;
+  const fs::path target = folder / name;
   fs::copy_file(korvane::test::built_file(SHIM_PATH), target);
   return target;
 }
 
 void ShimTest::write_script(const std::string& name, const std::vector<std::string>& steps) const {
-  std::ofstream file(scripts.path() / name, std::ios::binary);
+  std::ofstream file(folder / name, std::ios::binary);
   file << script_text(steps);
 }
 
 std::string ShimTest::script_path(const std::string& name) const {
-  return (fs::canonical(scripts.path()) / name).make_preferred().string();
+  return (fs::canonical(folder) / name).make_preferred().string();
 }
 
 RunResult ShimTest::run(const fs::path& program, const std::vector<std::string>& args,

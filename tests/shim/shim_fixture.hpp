@@ -53,6 +53,11 @@ struct RunOptions {
 
 class ShimTest : public ::testing::Test {
  protected:
+  static fs::path make_folder(const fs::path& path) {
+    fs::create_directory(path);
+    return path;
+  }
+
   // Copies the built shim into the script folder under `name`.
   fs::path install(const std::string& name) const;
   // Writes the script `name` into the script folder.
@@ -65,6 +70,9 @@ class ShimTest : public ::testing::Test {
   std::vector<std::string> log_lines() const;  // lines of the debug log in the working folder
 
   korvane::test::TempDir scripts;
+  // Where the shim copies and their scripts lie: a folder name that cmd.exe would misread
+  // anywhere outside double quotes.
+  fs::path folder = make_folder(scripts.path() / "my tools & (x86) a=b;c,d!");
   korvane::test::TempDir work;
   korvane::test::TempDir tools;
   Interpreter interpreter = prepare_interpreter(tools.path());

@@ -14,7 +14,7 @@ Interpreter prepare_interpreter(const fs::path& tools) {
 
 std::string script_text(const std::vector<std::string>& steps) {
   const std::string helper = fs::path(helper_program()).make_preferred().string();
-  std::string text = "@echo script: %~f0\r\n";
+  std::string text = "@\"" + helper + "\" script \"%~f0\"\r\n";
   for (const std::string& step : steps)
     text += "@\"" + helper + "\" " + step + "\r\n";
   return text;

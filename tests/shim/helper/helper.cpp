@@ -1,4 +1,5 @@
 // The test scripts' helper program. Commands:
+//   script PATH        prints "script: PATH"
 //   args A...          prints each argument as "[A]" on a line of standard output
 //   record FILE A...   writes the same lines to FILE instead
 //   stdin              copies one line of standard input to standard output as "stdin: LINE"
@@ -44,7 +45,9 @@ bool command(const Args& words) {
   if (words.empty())
     return true;
   const std::string& name = words[0];
-  if (name == "args") {
+  if (name == "script" && words.size() == 2) {
+    out(stdout, "script: " + words[1] + "\n");
+  } else if (name == "args") {
     for (std::size_t i = 1; i < words.size(); ++i)
       out(stdout, "[" + words[i] + "]\n");
   } else if (name == "record" && words.size() >= 2) {
