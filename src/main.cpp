@@ -1,6 +1,7 @@
 // korvane_mcp: the MCP server of the Korvane desktop application, on standard input and
 // output. Builds the runtime, answers the version flag, installs logging, serves the MCP
 // connection and turns its outcome into the exit status.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <expected>
@@ -69,11 +70,12 @@ struct Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> workers;
 
-  void start() {
-    unsigned count = std::thread::hardware_concurrency();
-    if (count == 0)
-      count = 1;
-    workers.reserve(count);
+  static unsigned worker_count() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+  }
+  void add_workers(unsigned count) {
+    workers.reserve(workers.size() + count);
     for (unsigned i = 0; i < count; ++i)
       workers.emplace_back([this] { io.run(); });
   }
@@ -85,19 +87,22 @@ struct Runtime {
   }
 };
 
+void report_runtime_failure(const std::exception& e) {
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  mcp::write_standard_error(
+      "Failed building the Runtime: " +
+      (system ? platform::os_error_text(system->code().value()) : std::string(e.what())) + "\n");
+}
+
 int run(std::vector<std::optional<std::string>> args) {
   // Kept alive until the process ends: tasks still running at the end are abandoned, not
   // torn down, and the input thread may still sit in a read.
   static Runtime* runtime = nullptr;
   try {
     runtime = new Runtime;
-    runtime->start();
-  } catch (const std::system_error& e) {
-    mcp::write_standard_error(
-        "Failed building the Runtime: " + platform::os_error_text(e.code().value()) + "\n");
-    return 101;
+    runtime->add_workers(1);
   } catch (const std::exception& e) {
-    mcp::write_standard_error(std::string("Failed building the Runtime: ") + e.what() + "\n");
+    report_runtime_failure(e);
     return 101;
   }
 
@@ -115,7 +120,19 @@ int run(std::vector<std::optional<std::string>> args) {
                    }
                    outcome.set_value(std::move(result));
                  });
-  auto result = outcome.get_future().get();
+  // The other workers start while the first one already serves, so the handshake does not
+  // wait for a dozen thread creations; a run that is already over (the version flag) needs
+  // none of them.
+  auto future = outcome.get_future();
+  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    try {
+      runtime->add_workers(Runtime::worker_count() - 1);
+    } catch (const std::exception& e) {
+      report_runtime_failure(e);
+      return 101;
+    }
+  }
+  auto result = future.get();
   runtime->stop();
   if (!result) {
     mcp::write_standard_error("Error: " + result.error() + "\n");
