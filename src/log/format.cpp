@@ -70,10 +70,29 @@ long long floor_div(long long a, long long b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Messages and display values may quote outside input (a client's raw line, say). Control
+// characters in them would let that input move the cursor, recolour or clear the terminal, or
+// start a false line, so they are written as \xNN; tab stays as it is.
+void append_text(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte >= 0x20 && byte != 0x7f) || byte == '\t')
+      continue;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append(text, start, i - start);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+    start = i + 1;
+  }
+  out.append(text, start, text.size() - start);
+}
+
 void append_field(std::string& out, const Field& field, bool colour) {
   std::string_view name = field.name;
   if (name == "message") {  // a message given as a field is written bare, like the message
-    out += field.value;
+    append_text(out, field.value);
     return;
   }
   if (name.starts_with("r#"))
@@ -83,7 +102,7 @@ void append_field(std::string& out, const Field& field, bool colour) {
   if (field.kind == Field::Kind::String) {
     json::append_debug_string(field.value, out);
   } else {
-    out += field.value;
+    append_text(out, field.value);
   }
 }
 
@@ -123,7 +142,7 @@ void append_line(std::string& out, std::optional<long long> utc_micros, Level le
   out += ' ';
   bool first = true;
   if (!message.empty()) {
-    out += message;
+    append_text(out, message);
     first = false;
   }
   for (const Field& field : fields) {

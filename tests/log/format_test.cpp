@@ -42,6 +42,15 @@ TEST(FormatTest, PlainLines) {
             "<unknown time>  WARN serve: mcp::service: gone\n");
 }
 
+// Outside input quoted in a message or display value cannot drive the terminal or start a
+// second line.
+TEST(FormatTest, ControlCharactersInTextAreEscaped) {
+  EXPECT_EQ(format_line(kWhen, Debug, {}, "mcp::service", "line \x1b[31mred\r\nfake\tok\x7f",
+                        {display("raw", "a\x1b]0;t\x07"), string("s", "\x1b")}, false),
+            "2026-12-21T14:42:31.123456Z DEBUG mcp::service: line \\x1b[31mred\\x0d\\x0afake\tok"
+            "\\x7f raw=a\\x1b]0;t\\x07 s=\"\\u{1b}\"\n");
+}
+
 TEST(FormatTest, LevelTexts) {
   const struct {
     Level level;
@@ -77,7 +86,7 @@ TEST(FormatTest, Fields) {
     std::initializer_list<Field> fields;
     const char* text;  // what follows "t: "
   } cases[] = {
-      {"m", {display("a", "x \"y\"\n")}, "m a=x \"y\"\n"},
+      {"m", {display("a", "x \"y\"\n")}, "m a=x \"y\"\\x0a"},
       {"m", {string("a", "x\t\"y\"\\\n")}, "m a=\"x\\t\\\"y\\\"\\\\\\n\""},
       {"m", {debug("a", "[1, 2]")}, "m a=[1, 2]"},
       {"m", {string("empty", "")}, "m empty=\"\""},
