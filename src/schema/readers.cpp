@@ -9,20 +9,23 @@
 namespace korvane::schema {
 namespace {
 
-std::string invalid_type(const json::Value& received, std::string_view expected) {
-  std::string reason = "invalid type: ";
+// "invalid type: <form>, expected <expected>", and the same with "invalid value".
+std::string mismatch(std::string_view what, const json::Value& received,
+                     std::string_view expected) {
+  std::string reason(what);
+  reason += ": ";
   reason += json::unexpected_form(received);
   reason += ", expected ";
   reason += expected;
   return reason;
 }
 
+std::string invalid_type(const json::Value& received, std::string_view expected) {
+  return mismatch("invalid type", received, expected);
+}
+
 std::string invalid_value(const json::Value& received, std::string_view expected) {
-  std::string reason = "invalid value: ";
-  reason += json::unexpected_form(received);
-  reason += ", expected ";
-  reason += expected;
-  return reason;
+  return mismatch("invalid value", received, expected);
 }
 
 template <class T>
