@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -42,8 +43,11 @@ bool asks_for_version(const std::vector<std::optional<std::string>>& args) {
   return false;
 }
 
+// `start_workers` brings the runtime up to its full pool of worker threads. It is called once
+// the handshake is done: until then the connection does one thing at a time, and creating a
+// dozen threads beside it would only delay the initialize answer (and the version line).
 asio::awaitable<std::expected<void, std::string>> async_main(
-    std::vector<std::optional<std::string>> args) {
+    std::vector<std::optional<std::string>> args, std::function<void()> start_workers) {
   if (asks_for_version(args)) {
     mcp::write_standard_output(version_line);
     co_return std::expected<void, std::string>{};
@@ -58,6 +62,7 @@ asio::awaitable<std::expected<void, std::string>> async_main(
                                             std::move(streams.output));
   if (!running)
     co_return std::unexpected(std::move(running.error().description));
+  start_workers();
   auto quit = co_await running->wait();
   if (!quit)
     co_return std::unexpected(std::move(quit.error()));
@@ -107,7 +112,17 @@ int run(std::vector<std::optional<std::string>> args) {
   }
 
   std::promise<std::expected<void, std::string>> outcome;
-  asio::co_spawn(runtime->io, async_main(std::move(args)),
+  auto future = outcome.get_future();
+  // Runs on the first worker, before async_main completes, so `workers` is not touched by two
+  // threads at once. Should the system refuse more threads here, the connection is served by
+  // the workers it has.
+  auto start_workers = [] {
+    try {
+      runtime->add_workers(Runtime::worker_count() - 1);
+    } catch (const std::exception&) {
+    }
+  };
+  asio::co_spawn(runtime->io, async_main(std::move(args), start_workers),
                  [&outcome](std::exception_ptr e, std::expected<void, std::string> result) {
                    if (e) {
                      try {
@@ -120,18 +135,6 @@ int run(std::vector<std::optional<std::string>> args) {
                    }
                    outcome.set_value(std::move(result));
                  });
-  // The other workers start while the first one already serves, so the handshake does not
-  // wait for a dozen thread creations; a run that is already over (the version flag) needs
-  // none of them.
-  auto future = outcome.get_future();
-  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    try {
-      runtime->add_workers(Runtime::worker_count() - 1);
-    } catch (const std::exception& e) {
-      report_runtime_failure(e);
-      return 101;
-    }
-  }
   auto result = future.get();
   runtime->stop();
   if (!result) {
