@@ -119,7 +119,8 @@ std::string call_tool(std::string_view tool, std::string_view arguments) {
   if (arguments == "absent")
     return call_tool(tool, std::nullopt);
   auto value = json::read_value(arguments);
-  if (!value || !value->is_object()) return "not an object: " + std::string(arguments);
+  if (!value || !value->is_object())
+    return "not an object: " + std::string(arguments);
   return call_tool(tool, std::move(*value).as_object());
 }
 
