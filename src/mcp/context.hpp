@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "json/value.hpp"
 
@@ -26,10 +28,22 @@ class CancellationSignal {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+// Tool arguments whose values never reach a log line.
+inline bool is_secret_argument(std::string_view key) {
+  return key == "password" || key == "new_password";
+}
+
 // A JSON-RPC error answer: code and message, never data.
 struct ErrorAnswer {
+  ErrorAnswer() = default;
+  ErrorAnswer(std::int32_t code, std::string message, std::string logged_message = {})
+      : code(code), message(std::move(message)), logged_message(std::move(logged_message)) {}
+
   std::int32_t code = 0;
   std::string message;
+  // What log lines show in place of `message` when that quotes a secret argument's value;
+  // empty when the message can be logged as it is. Never sent to the client.
+  std::string logged_message;
   friend bool operator==(const ErrorAnswer&, const ErrorAnswer&) = default;
 };
 

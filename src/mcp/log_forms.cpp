@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp/context.hpp"
 
 namespace korvane::mcp {
 
@@ -12,10 +13,6 @@ namespace {
 using json::Object;
 using json::Value;
 
-bool is_secret_key(std::string_view key) {
-  return key == "password" || key == "new_password";
-}
-
 const Value& mask_value() {
   static const Value mask(std::string(secret_mask.substr(1, secret_mask.size() - 2)));
   return mask;
@@ -23,7 +20,7 @@ const Value& mask_value() {
 
 void mask_members(Object& object) {
   for (auto& member : object) {
-    if (is_secret_key(member.key))
+    if (is_secret_argument(member.key))
       member.value = mask_value();
   }
 }
@@ -33,7 +30,7 @@ bool mask_everywhere(Value& value) {
   bool found = false;
   if (Object* o = value.if_object()) {
     for (auto& member : *o) {
-      if (is_secret_key(member.key)) {
+      if (is_secret_argument(member.key)) {
         member.value = mask_value();
         found = true;
       } else {
@@ -94,7 +91,7 @@ std::string scrub_text(std::string_view text) {
     const std::string_view token = text.substr(i, end - i);
     out += token;
     i = end;
-    if (token.size() < 2 || !is_secret_key(token.substr(1, token.size() - 2)))
+    if (token.size() < 2 || !is_secret_argument(token.substr(1, token.size() - 2)))
       continue;
     std::size_t colon = skip_space(text, i);
     if (colon >= text.size() || text[colon] != ':')

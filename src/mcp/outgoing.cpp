@@ -17,6 +17,12 @@ std::string error_json(const ErrorAnswer& error) {
   return out;
 }
 
+std::string logged_error_json(const ErrorAnswer& error) {
+  if (error.logged_message.empty())
+    return error_json(error);
+  return error_json({error.code, error.logged_message, {}});
+}
+
 std::string response_line(const RequestId& id, std::string_view result_json) {
   std::string out(envelope_start);
   out.reserve(out.size() + result_json.size() + 32);

@@ -26,5 +26,7 @@ namespace korvane::mcp {
 
 // The compact JSON of an error answer: {"code":...,"message":...}.
 [[nodiscard]] std::string error_json(const ErrorAnswer& error);
+// The error as log lines show it: with its logged message where it has one.
+[[nodiscard]] std::string logged_error_json(const ErrorAnswer& error);
 
 }  // namespace korvane::mcp

@@ -37,6 +37,7 @@ using WriteReply = asio::experimental::concurrent_channel<void(asio::error_code,
 struct Answer {
   std::string id_key;
   std::string line;
+  std::string logged_line;  // the line as log lines show it, when it differs
 };
 
 struct PendingNotification {
@@ -320,6 +321,7 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
   std::string key = id_text(id);
   RequestAnswer answer = co_await handler_->answer_request(std::move(request), std::move(context));
   std::string line;
+  std::string logged_line;
   if (answer) {
     std::string text = result_json(*answer);
     KORVANE_LOG(Level::Debug, service_log_target, "response message",
@@ -327,10 +329,12 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
     line = response_line(id, text);
   } else {
     KORVANE_LOG(Level::Warn, service_log_target, "response error",
-                {log::display("id", key), log::debug("error", error_json(answer.error()))});
+                {log::display("id", key), log::debug("error", logged_error_json(answer.error()))});
     line = error_line(id, answer.error());
+    if (!answer.error().logged_message.empty())
+      logged_line = error_line(id, {answer.error().code, answer.error().logged_message});
   }
-  Answer message{std::move(key), std::move(line)};
+  Answer message{std::move(key), std::move(line), std::move(logged_line)};
   if (co_await send_answer(std::move(message)))
     ring();
 }
@@ -368,8 +372,9 @@ void Connection::on_notification(const ClientNotification& notification) {
 }
 
 void Connection::on_answer(Answer answer, bool draining) {
+  const std::string& logged = answer.logged_line.empty() ? answer.line : answer.logged_line;
   KORVANE_LOG(Level::Trace, service_log_target, "new event",
-              {log::debug("evt", "ToSink(" + answer.line.substr(0, answer.line.size() - 1) + ")")});
+              {log::debug("evt", "ToSink(" + logged.substr(0, logged.size() - 1) + ")")});
   if (auto found = running_.find(answer.id_key); found != running_.end()) {
     found->second.cancel();
     running_.erase(found);

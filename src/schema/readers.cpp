@@ -164,10 +164,18 @@ std::string missing_field_reason(std::string_view field) {
   return reason;
 }
 
-mcp::ErrorAnswer invalid_parameters(std::string_view reason) {
-  std::string message = "failed to deserialize parameters: ";
+mcp::ErrorAnswer invalid_parameters(std::string_view reason, std::string_view failed_key) {
+  constexpr std::string_view prefix = "failed to deserialize parameters: ";
+  std::string message(prefix);
   message += reason;
-  return {-32602, std::move(message)};
+  std::string logged;
+  if (mcp::is_secret_argument(failed_key)) {
+    logged = prefix;
+    logged += "invalid value for `";
+    logged += failed_key;
+    logged += "` (not shown)";
+  }
+  return {-32602, std::move(message), std::move(logged)};
 }
 
 }  // namespace korvane::schema

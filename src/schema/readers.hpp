@@ -32,7 +32,10 @@ using Read = std::expected<T, std::string>;
 
 // The JSON-RPC error of a call whose arguments cannot be read: -32602,
 // "failed to deserialize parameters: " and the reason.
-[[nodiscard]] mcp::ErrorAnswer invalid_parameters(std::string_view reason);
+// The invalid-parameters error for `reason`. When the faulty value was a secret argument's
+// (`failed_key`), the reason quotes it, so log lines get a form without it.
+[[nodiscard]] mcp::ErrorAnswer invalid_parameters(std::string_view reason,
+                                                  std::string_view failed_key = {});
 
 // The reader for a field's value type, picked at compile time; takes the value over.
 template <class T>

@@ -48,8 +48,10 @@ void fill_default(const Field<Record, M>& field, Record& record) {
 
 }  // namespace detail
 
+// When a value fails and `failed_key` is given, it receives the key of that value's field.
 template <ArgumentRecord Record>
-[[nodiscard]] Read<Record> read_record(json::Object arguments) {
+[[nodiscard]] Read<Record> read_record(json::Object arguments,
+                                       std::string_view* failed_key = nullptr) {
   constexpr std::size_t count =
       std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<Record>::fields)>>;
 
@@ -65,6 +67,8 @@ template <ArgumentRecord Record>
       known = true;
       met.set(index);
       failed = !detail::read_field(field, record, std::move(entry.value), reason);
+      if (failed && failed_key != nullptr)
+        *failed_key = field.key;
     });
     if (failed)
       return std::unexpected(std::move(reason));

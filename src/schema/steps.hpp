@@ -40,9 +40,11 @@ using ServerHandler = std::function<server::PendingAnswer(ServerRef)>;
 template <ArgumentRecord Record>
 [[nodiscard]] std::expected<Record, mcp::ErrorAnswer> read_arguments(server::ToolCall& call) {
   std::optional<json::Object> arguments = std::exchange(call.arguments, std::nullopt);
-  Read<Record> record = read_record<Record>(arguments ? std::move(*arguments) : json::Object{});
+  std::string_view failed_key;
+  Read<Record> record =
+      read_record<Record>(arguments ? std::move(*arguments) : json::Object{}, &failed_key);
   if (!record)
-    return std::unexpected(invalid_parameters(record.error()));
+    return std::unexpected(invalid_parameters(record.error(), failed_key));
   return std::move(*record);
 }
 

@@ -48,6 +48,8 @@ class FakeHandler final : public mcp::ServerHandler {
                               R"("cancelled":)" +
                               (context.cancellation.is_cancelled() ? "true" : "false") + "}"};
     }
+    if (request.method == "refuse_secret")
+      co_return std::unexpected(mcp::ErrorAnswer{-32602, "bad `hunter5`", "bad (not shown)"});
     if (request.method == "fail")
       co_return std::unexpected(mcp::ErrorAnswer{-32000, std::string("failed")});
     if (request.method == "throw")

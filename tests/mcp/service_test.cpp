@@ -227,9 +227,19 @@ TEST_F(Service, LoggedRequestsMaskPasswords) {
       initialize_request,
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"password":"hunter2","new_password":"hunter3"}}})",
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":5,"arguments":{"password":"hunter4"}}})",
+      R"({"jsonrpc":"2.0","id":3,"method":"refuse_secret"})",
   });
   auto out = serve_text(handler, input, quick);
-  ASSERT_EQ(out.lines.size(), 3u);
+  ASSERT_EQ(out.lines.size(), 4u);
+  // The client still gets the refusal whole; only the log line leaves the value out.
+  EXPECT_NE(
+      std::find(out.lines.begin(), out.lines.end(),
+                R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"bad `hunter5`"}})"),
+      out.lines.end());
+  EXPECT_EQ(
+      logs.matching(R"x(response error id=3 error={"code":-32602,"message":"bad (not shown)"})x")
+          .size(),
+      1u);
   for (const auto& line : logs.lines()) {
     EXPECT_EQ(line.find("hunter"), std::string::npos) << line;
   }

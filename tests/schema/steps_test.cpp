@@ -178,6 +178,25 @@ TEST(ArgumentSteps, RefuseWithTheFirstFaultTheWalkMeets) {
   }
 }
 
+// The client gets the reason whole; log lines get a form without a secret argument's value.
+TEST(ArgumentSteps, RefusedSecretsAreLeftOutOfTheLoggedForm) {
+  const auto refuse = [](std::string_view tool, std::string_view arguments) {
+    ToolCall call;
+    call.arguments = json::read_value(arguments)->as_object();
+    return await_answer(steps().find(tool)->second(std::move(call))).error();
+  };
+  const mcp::ErrorAnswer secret =
+      refuse("set_database_password", R"({"engine":"mysql","new_password":123456})");
+  EXPECT_EQ(secret.message,
+            "failed to deserialize parameters: invalid type: integer `123456`, expected a string");
+  EXPECT_EQ(secret.logged_message,
+            "failed to deserialize parameters: invalid value for `new_password` (not shown)");
+  EXPECT_EQ(refuse("create_database", R"({"password":98765})").logged_message.find("98765"),
+            std::string::npos);
+  // Other refusals are logged as they are sent.
+  EXPECT_EQ(refuse("check_port", R"({"port":"80"})").logged_message, "");
+}
+
 constexpr Case accepted[] = {
     // Defaults are filled only for absent keys; a value equal to or unlike the default stays.
     {"issue_certificate", R"({"common_name":"a","domains":["x.test"]})",
