@@ -233,7 +233,7 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
 
 asio::awaitable<QuitReason> Connection::serve() {
   auto self = shared_from_this();
-  log::Span span(Level::Info, "serve");
+  log::Span span(Level::Info, "serve", service_log_target);
   bool input_open = true;
   for (;;) {
     bool progressed = false;
