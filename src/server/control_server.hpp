@@ -12,7 +12,7 @@
 
 #include "json/value.hpp"
 #include "mcp/handler.hpp"
-#include "server/bridge_config.hpp"
+#include "bridge/bridge.hpp"
 #include "server/tool_call.hpp"
 #include "server/tool_registry.hpp"
 

@@ -1,0 +1,48 @@
+// The client end of one bridge connection: the application's pipe (a Unix domain socket in the
+// POSIX layer), opened for reading and writing, with line framing on top. It knows nothing of
+// JSON or requests. Dropping it closes the pipe; nothing is written on closing.
+//
+// Concurrency: a transport belongs to one coroutine, which alternates writing and reading. Its
+// operations suspend while the pipe is not ready and never block the loop thread. A caller
+// stops waiting for `receive_line` by cancelling it (the reply timer wins a `||` race); a
+// transport whose read was cancelled is not used again.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "bridge/io_error.hpp"
+
+namespace korvane::bridge {
+
+class PipeTransport {
+ public:
+  static constexpr std::size_t read_buffer_size = 8192;
+
+  // Opens the pipe `endpoint` (`\\.\pipe\NAME`) on the current executor. Fails at once, with no
+  // wait and no retry, when the pipe is missing, busy or refused, or when its server does not
+  // run as our own user (the token must reach only the application). The cause is not kept.
+  static asio::awaitable<std::optional<PipeTransport>> open(std::string endpoint);
+
+  PipeTransport(PipeTransport&&) noexcept;
+  PipeTransport& operator=(PipeTransport&&) noexcept;
+  ~PipeTransport();
+
+  // Writes the whole line (its line feed included).
+  asio::awaitable<std::expected<void, IoError>> send_line(std::string line);
+  // The next line with its line feed (and any carriage return before it); a last line without
+  // one at the end of the stream; nothing at the end of the stream.
+  asio::awaitable<std::expected<std::optional<std::string>, IoError>> receive_line();
+
+  struct Impl;  // per platform
+  explicit PipeTransport(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::bridge
