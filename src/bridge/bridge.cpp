@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include <memory>
 #include <utility>
 #include <variant>
 
