@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -117,19 +117,23 @@ struct ServeOutcome {
   std::vector<std::string> lines;  // everything written, in order
 };
 
-// Serves `input` with `handler` on a pool of `threads` until the connection ends.
+// Serves `input` with `handler` on one event loop thread, as the process does, until the
+// connection ends. The input is handed out `chunk` bytes per read by a reader thread.
 inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std::string input,
-                               mcp::ServiceOptions options = {}, std::size_t chunk = 7,
-                               unsigned threads = 4) {
-  asio::io_context io;
+                               mcp::ServiceOptions options = {}, std::size_t chunk = 7) {
+  asio::io_context io(1);
   auto transcript = std::make_shared<Transcript>();
   ServeOutcome outcome;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto running = co_await mcp::serve_server(
-            std::move(handler), std::make_unique<StringSource>(std::move(input), chunk),
-            std::make_unique<RecordingSink>(transcript), options);
+        auto source = mcp::threaded_input(io.get_executor(),
+                                          std::make_unique<StringSource>(std::move(input), chunk));
+        if (!source)
+          throw std::runtime_error(source.error());
+        auto running =
+            co_await mcp::serve_server(std::move(handler), std::move(*source),
+                                       std::make_unique<RecordingSink>(transcript), options);
         if (!running) {
           outcome.handshake_error = running.error().description;
           co_return;
@@ -140,12 +144,7 @@ inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std:
         if (e)
           std::rethrow_exception(e);
       });
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i)
-    pool.emplace_back([&] { io.run(); });
   io.run();
-  for (auto& t : pool)
-    t.join();
   outcome.lines = transcript->snapshot();
   return outcome;
 }
