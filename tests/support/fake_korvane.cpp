@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <asio/post.hpp>
 
 #include "json/forms.hpp"
 #include "json/reader.hpp"
@@ -416,6 +419,11 @@ FakeKorvane::FakeKorvane(FakeOptions options) {
     const auto work = asio::make_work_guard(*io);
     io->run();
   });
+  // The serving coroutines have started (on Windows every instance waits in ConnectNamedPipe)
+  // once a handler posted after them has run.
+  std::promise<void> listening;
+  asio::post(impl_->io, [&listening] { listening.set_value(); });
+  listening.get_future().wait();
 }
 
 FakeKorvane::~FakeKorvane() {
