@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -31,6 +32,7 @@ struct SeenCall {
   bool has_task = false;
   std::string request_id;
   const ControlServer* server = nullptr;
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 struct Recorder {
@@ -243,6 +245,9 @@ TEST_F(ControlServerTest, ConcurrentCallsAreAnsweredAsTheyFinish) {
   EXPECT_EQ(
       out.lines[3],
       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"slow done"}],"isError":false}})");
+  // Both waited at once, on the one thread that runs the whole connection.
+  ASSERT_EQ(recorder->calls.size(), 2u);
+  EXPECT_EQ(recorder->calls[0].thread, recorder->calls[1].thread);
 }
 
 TEST(ToolRegistryTest, NameCheckWarnsButRegisters) {

@@ -116,6 +116,14 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   if (!input.open(true) || !output.open(false) || !error.open(false)) {
     return std::unexpected("CreatePipe: " + last_os_error_text());
   }
+  if (!options.stdin_file.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileW(options.stdin_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return std::unexpected("CreateFileW: " + last_os_error_text());
+    CloseHandle(std::exchange(input.read, file));
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -136,6 +144,10 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   state->out_drain = std::thread(drain, std::exchange(output.read, nullptr), std::ref(state->out));
   state->err_drain = std::thread(drain, std::exchange(error.read, nullptr), std::ref(state->err));
   return Process(std::move(state));
+}
+
+std::optional<bool> Process::input_left_non_blocking() const {
+  return std::nullopt;
 }
 
 Process::State::~State() {
