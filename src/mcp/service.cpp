@@ -37,6 +37,8 @@ using Doorbell = asio::experimental::channel<void(asio::error_code, bool)>;
 using WriteReply = asio::experimental::channel<void(asio::error_code, std::string)>;
 
 constexpr std::size_t read_size = 8 * 1024;
+// Queued answers are written once they reach this size, or when the loop goes idle.
+constexpr std::size_t batch_limit = 16 * 1024;
 // Lines read ahead of the serving loop; input is read again once it has taken them.
 constexpr std::size_t input_capacity = 16;
 
@@ -109,9 +111,20 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   // The next queued line or the end of input, or nothing when none has arrived yet.
   std::optional<InputItem> next_input();
 
+  // Writes one line now, after the answers queued before it.
   std::expected<void, std::string> write_line(std::string_view line) {
+    flush_answers();
     return output_->write(line);
   }
+  // Answers written in one piece while the loop is busy: a burst of requests costs one write
+  // per batch, not one per answer, and no answer waits while the loop sleeps.
+  void queue_answer(std::string_view line, bool draining) {
+    batch_ += line;
+    batch_draining_.push_back(draining);
+    if (batch_.size() >= batch_limit)
+      flush_answers();
+  }
+  void flush_answers();
 
   // Decodes a line; a line that does not decode is skipped or answered here.
   std::optional<ClientMessage> decode(std::string_view line);
@@ -136,6 +149,8 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   Doorbell space_;  // rung when the serving loop took a line
   asio::experimental::channel<void(asio::error_code, Answer)> answers_;
   asio::experimental::channel<void(asio::error_code, PendingNotification)> notifications_;
+  std::string batch_;                 // whole answer lines not yet written
+  std::vector<bool> batch_draining_;  // per queued answer: queued after the end of input
   std::vector<std::string> failed_tasks_;  // ids of request tasks that ended abnormally
   bool deadline_passed_ = false;
   std::shared_ptr<Peer> peer_;
@@ -350,9 +365,12 @@ asio::awaitable<QuitReason> Connection::serve() {
         break;
       }
     }
-    if (!progressed)
+    if (!progressed) {
+      flush_answers();
       co_await wait_for_ring();
+    }
   }
+  flush_answers();
   KORVANE_LOG(Level::Info, service_log_target, "serve finished",
               {log::debug("quit_reason", std::string(quit_reason_text(QuitReason::Closed)))});
   shut_down();
@@ -448,12 +466,24 @@ void Connection::on_answer(Answer answer, bool draining) {
   }
   if (in_flight_ > 0)
     --in_flight_;
-  if (auto written = write_line(answer.line); !written) {
-    KORVANE_LOG(
-        Level::Error, service_log_target,
-        draining ? "failed to send pending response during drain" : "fail to response message",
-        {log::display("error", written.error())});
+  queue_answer(answer.line, draining);
+}
+
+void Connection::flush_answers() {
+  if (batch_.empty())
+    return;
+  auto written = output_->write(batch_);
+  if (!written) {
+    // Each answer of the batch is lost, and each is reported as it would be on its own.
+    for (const bool draining : batch_draining_) {
+      KORVANE_LOG(
+          Level::Error, service_log_target,
+          draining ? "failed to send pending response during drain" : "fail to response message",
+          {log::display("error", written.error())});
+    }
   }
+  batch_.clear();
+  batch_draining_.clear();
 }
 
 void Connection::on_notification_to_send(PendingNotification notification) {

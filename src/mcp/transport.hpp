@@ -6,7 +6,7 @@
 // read by one coroutine on that loop. A ByteSource is a blocking source (a terminal, a regular
 // file, a Windows anonymous pipe, a test's string) that one reader thread of its own reads and
 // hands to the loop, read by read (threaded_input). An OutputSink is written from the loop,
-// one whole line (with its line feed) per call.
+// whole lines (each with its line feed) per call, never part of one.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ class InputStream {
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  // Writes all of `bytes` and flushes them; on failure, the error's text.
+  // Writes all of `bytes` (one or more whole lines) and flushes them; on failure, the
+  // error's text.
   virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
 };
 

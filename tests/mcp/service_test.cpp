@@ -95,6 +95,18 @@ TEST_F(Service, HandshakeFailures) {
   }
 }
 
+TEST_F(Service, ABurstOfAnswersLeavesInFewWritesOfWholeLines) {
+  std::string input = lines_of({initialize_request});
+  constexpr int requests = 200;
+  for (int id = 1; id <= requests; ++id)
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"echo"})" + "\n";
+  auto out = serve_text(handler, input, quick, 64 * 1024);
+  ASSERT_EQ(out.lines.size(), requests + 1u);
+  for (int id = 1; id <= requests; ++id)
+    EXPECT_EQ(out.lines[id], R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+  EXPECT_LT(out.writes, 20u);
+}
+
 TEST_F(Service, ServesRequestsNotificationsAndBadLines) {
   test::LogCapture logs;
   const std::string input = lines_of({

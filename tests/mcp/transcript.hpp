@@ -48,6 +48,7 @@ class StringSource final : public mcp::ByteSource {
 struct Transcript {
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::size_t writes = 0;  // calls that wrote lines
   bool fail_writes = false;
 
   std::vector<std::string> snapshot() {
@@ -64,11 +65,16 @@ class RecordingSink final : public mcp::OutputSink {
     std::lock_guard lock(transcript_->mutex);
     if (transcript_->fail_writes)
       return std::unexpected(std::string("Broken pipe (os error 32)"));
-    // One call is one whole line.
-    if (bytes.empty() || bytes.back() != '\n' || bytes.find('\n') != bytes.size() - 1) {
-      transcript_->lines.push_back("<not one line>");
-    } else {
-      transcript_->lines.emplace_back(bytes.substr(0, bytes.size() - 1));
+    // One call holds whole lines only.
+    if (bytes.empty() || bytes.back() != '\n') {
+      transcript_->lines.push_back("<not whole lines>");
+      return {};
+    }
+    ++transcript_->writes;
+    while (!bytes.empty()) {
+      const auto end = bytes.find('\n');
+      transcript_->lines.emplace_back(bytes.substr(0, end));
+      bytes.remove_prefix(end + 1);
     }
     return {};
   }
@@ -115,6 +121,7 @@ struct ServeOutcome {
   std::optional<std::string> handshake_error;  // the failure's description
   std::optional<std::expected<mcp::QuitReason, std::string>> quit;
   std::vector<std::string> lines;  // everything written, in order
+  std::size_t writes = 0;          // the calls that wrote them
 };
 
 // Serves `input` with `handler` on one event loop thread, as the process does, until the
@@ -146,6 +153,7 @@ inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std:
       });
   io.run();
   outcome.lines = transcript->snapshot();
+  outcome.writes = transcript->writes;
   return outcome;
 }
 

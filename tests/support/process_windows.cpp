@@ -131,10 +131,17 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   startup.hStdOutput = output.write;
   startup.hStdError = error.write;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
-    return std::unexpected(program.string() + ": " + last_os_error_text());
+  // Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many children come and
+  // go; that is no fault of the program under test, so such a start is tried again.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3)
+      return std::unexpected(program.string() + ": " + last_os_error_text());
+    Sleep(50);
   }
   CloseHandle(info.hThread);
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Round trips of korvane_mcp, as ratios to the calibration server ideal (../shared/bench beside
+# the repository: one thread, blocking I/O), both driven by the same client in one run,
+# alternating sessions (A B B A ...):
+#   cold start: process start to the initialize answer      goal: within 1.3x of ideal
+#   ping and tools/list round trips, one request at a time   goal: within 1.5x
+#   1,000 pings written at once, until the last answer       goal: as fast as ideal or faster
+#   peak resident memory of a session                        goal: under 3 MiB
+# The client (rt_client.c) sleeps while it waits, as real clients do.
+#
+#   bench/server/roundtrip.sh [--sessions N] [--scale K] [path/to/korvane_mcp]
+# --sessions: recorded sessions per server (default 20); --scale: K times the round trips and
+# bursts per session. Without a path it builds the release preset's korvane_mcp first.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+# The calibration programs sit in shared/ beside the checkout; a git worktree kept elsewhere
+# finds them beside its main checkout.
+shared="$root/../shared/bench"
+if [ ! -d "$shared" ]; then
+  common="$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)"
+  [ -n "$common" ] && shared="$(dirname "$common")/../shared/bench"
+fi
+sessions=20
+scale=1
+server=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sessions) sessions="$2"; shift 2 ;;
+    --scale) scale="$2"; shift 2 ;;
+    -*) echo "usage: $0 [--sessions N] [--scale K] [path/to/korvane_mcp]" >&2; exit 2 ;;
+    *) server="$1"; shift ;;
+  esac
+done
+[ -f "$shared/ideal.c" ] || { echo "no calibration server at $shared/ideal.c" >&2; exit 2; }
+if [ -z "$server" ]; then
+  cmake --preset release -S "$root" >/dev/null
+  cmake --build "$root/build/release" --target korvane_mcp >/dev/null
+  server="$root/build/release/src/korvane_mcp"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cc -O2 -pthread -o "$work/ideal" "$shared/ideal.c"
+cc -O2 -Wall -Wextra -o "$work/rt_client" "$here/rt_client.c"
+
+# korvane_mcp runs from an installation tree, where it finds the bridge token; ideal reads the
+# same token file. Each server has a runtime folder of its own, where a bridge socket would be.
+mkdir -p "$work/Korvane/bin" "$work/Korvane/tmp" "$work/run-ideal" "$work/run-korvane_mcp"
+chmod 700 "$work/run-ideal" "$work/run-korvane_mcp"
+cp "$server" "$work/Korvane/bin/korvane_mcp"
+token="$work/Korvane/tmp/korvane-bridge.token"
+(umask 077 && head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$token")
+
+echo "korvane_mcp: $server"
+"$work/rt_client" --sessions "$sessions" --scale "$scale" \
+  --server ideal "$work/ideal" \
+  --env "IDEAL_TOKEN_FILE=$token" --env "XDG_RUNTIME_DIR=$work/run-ideal" \
+  --stderr "$work/ideal.log" \
+  --server korvane_mcp "$work/Korvane/bin/korvane_mcp" \
+  --env NO_COLOR=1 --env "XDG_RUNTIME_DIR=$work/run-korvane_mcp" \
+  --stderr "$work/korvane_mcp.log"
+
+# What the servers wrote to standard error beyond their usual lines is worth a look.
+for name in ideal korvane_mcp; do
+  log="$work/$name.log"
+  [ -s "$log" ] || continue
+  unusual=$(grep -c -E ' (WARN|ERROR) ' "$log" || true)
+  if [ "$unusual" -gt 0 ]; then
+    echo "$name logged $unusual WARN or ERROR lines, the first ones:"
+    grep -m 5 -E ' (WARN|ERROR) ' "$log"
+  fi
+done
