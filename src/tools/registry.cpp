@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "schema/steps.hpp"
 #include "tools/catalogue.hpp"
+#include "tools/install.hpp"
+#include "tools/relay.hpp"
 
 namespace korvane::tools {
 
@@ -13,12 +16,16 @@ namespace {
 
 using Config = std::shared_ptr<const bridge::BridgeConfig>;
 
-// Until the bridge client is in: every tool answers that it cannot be relayed yet.
 template <class Record>
-server::CallStep call_step(const ToolDef<Record>&, const Config&) {
-  return [](server::ToolCall) -> server::PendingAnswer {
-    co_return server::CallToolResult{"not relayed yet", true};
-  };
+server::CallStep call_step(const ToolDef<Record>& def, const Config& config) {
+  if constexpr (std::is_same_v<Record, NoArguments>) {
+    return schema::bind_step(schema::no_arguments_call, relay_handler(config, def.method));
+  } else if constexpr (std::is_same_v<Record, schema::PackageInstallArgs>) {
+    return schema::bind_step(schema::install_package_call, install_handler(config));
+  } else {
+    return schema::bind_step(&schema::record_step<Record>,
+                             relay_handler<Record>(config, def.method));
+  }
 }
 
 template <class Record>
