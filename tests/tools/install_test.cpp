@@ -173,6 +173,19 @@ TEST_F(InstallTest, OverallDeadlineEndsAnInstallThatKeepsReportingProgress) {
       << server_lines[1];
 }
 
+TEST_F(InstallTest, OverallDeadlineAbandonsAProgressSendUnderWay) {
+  // The client does not take the notification in time; the application waits for the pipe.
+  outbox_ = std::make_shared<RecordingOutbox>(10s);
+  FakeKorvane app(fake({{FakeStep::authenticate(std::string(kToken)), FakeStep::read(kInstallLine),
+                         FakeStep::send(test::notification_line("package.progress", "{}"))}}));
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = install(context(json::Object{{"progressToken", 1}}), 300ms, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(result, (server::CallToolResult{"Korvane did not respond in time.", true}));
+  EXPECT_TRUE(outbox_->lines.empty());
+  EXPECT_TRUE(app.wait_until_closed(1, 1s));
+}
+
 TEST_F(InstallTest, FailuresBecomeTheirUserTextWithOneDebugLine) {
   struct Case {
     const char* name;
