@@ -34,6 +34,7 @@ server::PendingAnswer pending(asio::awaitable<server::CallToolResult> result);
 
 // The handler of a tool with an argument record: the record's fields become the bridge
 // parameters by its field table (camelCase keys, optional fields without a value left out).
+// `method` is viewed, not copied: it must outlive the handler (the catalogue's constants do).
 template <schema::ArgumentRecord Record>
 [[nodiscard]] schema::RecordHandler<Record> relay_handler(
     std::shared_ptr<const bridge::BridgeConfig> config, std::string_view method) {
@@ -42,7 +43,8 @@ template <schema::ArgumentRecord Record>
   };
 }
 
-// The handler of a tool without arguments: its parameters are the empty object.
+// The handler of a tool without arguments: its parameters are the empty object. `method` as
+// above.
 [[nodiscard]] schema::ServerHandler relay_handler(
     std::shared_ptr<const bridge::BridgeConfig> config, std::string_view method);
 
