@@ -232,7 +232,8 @@ TEST_F(ControlServerTest, ConcurrentCallsAreAnsweredAsTheyFinish) {
           {initialize_request,
            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})",
            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quick"}})",
-           R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2020-01-01","capabilities":{},"clientInfo":{"name":"other","version":"2"}}})"}));
+           R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2020-01-01","capabilities":{},"clientInfo":{"name":"other","version":"2"}}})"}),
+      {}, 64 * 1024);  // all in one read, so the second initialize comes before any timer ends
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_TRUE(out.lines[0].starts_with(
       R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25","capabilities")"));
