@@ -119,10 +119,9 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   });
 
   check('every input schema compiles as JSON Schema 2020-12 in strict mode', () => {
-    // Strict mode, except that a nullable field's type is the union [type, "null"], which
-    // strict mode refuses unless union types are allowed. The integer formats are the
-    // server's own names for the ranges its readers accept.
-    const ajv = new Ajv2020({ strict: true, allowUnionTypes: true, allErrors: true });
+    // Strict mode refuses unknown formats: the server names the ranges of its integer fields
+    // "uint16" and "uint32", so those two are declared, with the ranges the server reads.
+    const ajv = new Ajv2020({ strict: true, allErrors: true });
     ajv.addFormat('uint16', { type: 'number', validate: (n) => Number.isInteger(n) && n >= 0 && n <= 0xffff });
     ajv.addFormat('uint32', { type: 'number', validate: (n) => Number.isInteger(n) && n >= 0 && n <= 0xffffffff });
     const refused = [];
