@@ -1,26 +1,34 @@
 // End-to-end check of korvane_mcp with the official MCP TypeScript SDK client, the client that
 // most MCP hosts are built on. The SDK starts the server over stdio from a throw-away
-// installation tree; every input schema the server lists must compile as JSON Schema 2020-12.
+// installation tree, beside the fake Korvane application (fake_korvane_app) serving the bridge
+// socket in a private runtime folder; every input schema the server lists must compile as JSON
+// Schema 2020-12, tool calls go through to the fake, bad arguments come back as MCP errors, and
+// the progress of install_package reaches the SDK's onprogress callback.
 //
 //   node --test sdk_client.test.mjs
 //
-// The server binary is taken from build/release/src/ under the repository; KORVANE_BUILD_DIR
-// names another build folder.
+// The binaries are taken from build/release/ under the repository (src/korvane_mcp and
+// tests/support/fake_korvane_app); KORVANE_BUILD_DIR names another build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import Ajv2020 from 'ajv/dist/2020.js';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(here, '../..', process.env.KORVANE_BUILD_DIR ?? 'build/release');
 const serverBinary = join(buildDir, 'src', 'korvane_mcp');
+const fakeBinary = join(buildDir, 'tests', 'support', 'fake_korvane_app');
 
 const TOOL_COUNT = 39;
 const INSTRUCTIONS =
@@ -44,8 +52,112 @@ function makeInstallation() {
   return { root, server, runtimeDir, token };
 }
 
+// The fake Korvane application as a child process. It serves the bridge socket by `scripts`
+// (one per connection, in order of arrival) and reports each connection and each line it
+// received as one JSON object per line on its standard output; ending its standard input ends it.
+class FakeKorvane {
+  static async start({ runtimeDir, root, token, scripts }) {
+    const scriptFile = join(root, 'fake-korvane.json');
+    writeFileSync(
+      scriptFile,
+      JSON.stringify({ endpoint: '\\\\.\\pipe\\korvane.bridge', token, scripts }),
+    );
+    const child = spawn(fakeBinary, [scriptFile], {
+      env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    const fake = new FakeKorvane(child);
+    await fake.waitFor((event) => event.event === 'ready', 'to serve the bridge socket');
+    return fake;
+  }
+
+  constructor(child) {
+    this.child = child;
+    this.events = [];
+    this.stderr = '';
+    this.exit = new Promise((settle) => child.once('exit', (code, signal) => settle({ code, signal })));
+    this.spawnError = null;
+    child.once('error', (error) => {
+      this.spawnError = error;
+    });
+    child.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
+    createInterface({ input: child.stdout }).on('line', (line) => this.events.push(JSON.parse(line)));
+  }
+
+  // Waits until an event that `matches` has been reported; fails when the fake ends first or
+  // after `ms` milliseconds.
+  async waitFor(matches, what, ms = 10_000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const event = this.events.find(matches);
+      if (event) return event;
+      if (this.spawnError || this.ended() || Date.now() > deadline) {
+        throw new Error(
+          `fake_korvane_app did not come ${what}: ${this.spawnError ?? ''}; ` +
+            `events: ${JSON.stringify(this.events)}; standard error: ${this.stderr}`,
+        );
+      }
+      await sleep(10);
+    }
+  }
+
+  // The lines connection `n` received, once it has ended.
+  async linesOf(n) {
+    await this.waitFor((event) => event.connection === n && event.event === 'closed', `to close connection ${n}`);
+    return this.events.filter((event) => event.connection === n && 'line' in event).map((event) => event.line);
+  }
+
+  connections() {
+    return this.events.filter((event) => event.event === 'opened').length;
+  }
+
+  problems() {
+    return this.events.filter((event) => 'problem' in event);
+  }
+
+  ended() {
+    return this.child.exitCode !== null || this.child.signalCode !== null;
+  }
+
+  async stop() {
+    if (this.spawnError) return null;
+    if (!this.ended()) {
+      this.child.stdin.end();
+      const ended = await Promise.race([this.exit, sleep(5_000).then(() => null)]);
+      if (!ended) this.child.kill('SIGKILL');
+    }
+    return this.exit;
+  }
+}
+
+// What the fake application answers, line by line.
+const replyLine = (result) => `${JSON.stringify({ jsonrpc: '2.0', id: 2, result })}\n`;
+const notificationLine = (method, params) => `${JSON.stringify({ jsonrpc: '2.0', method, params })}\n`;
+
+// check_port: the answer of the application, keys in byte order as the result text writes them.
+const PORT_RESULT = { inUse: true, pid: 4242, process: 'nginx.exe', protocols: ['tcp', 'tcp6'] };
+
+// install_package: progress notifications before the final reply. The second is of another
+// method: the server neither forwards nor counts it, so the third, without "percent", is
+// counted 2.
+const INSTALL_RESULT = { installed: true, name: 'composer', version: '2.8.4' };
+const INSTALL_NOTIFICATIONS = [
+  notificationLine('package.progress', { message: 'Downloading composer 2', percent: 40 }),
+  notificationLine('package.log', { line: 'mirror: primary' }),
+  notificationLine('package.progress', { message: 'Unpacking' }),
+  notificationLine('package.progress', { percent: 100 }),
+];
+const EXPECTED_PROGRESS = [
+  { progress: 40, total: 100, message: 'Downloading composer 2' },
+  { progress: 2, message: 'Unpacking' },
+  { progress: 100, total: 100 },
+];
+
 describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, () => {
   let install;
+  let fake;
   let transport;
   let client;
   let serverExit; // resolves to { code, signal } when the server process has ended
@@ -53,6 +165,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   let stderr = '';
   const transportErrors = [];
   let firstListing;
+  const validators = new Map(); // tool name -> compiled input schema
   let failed = false;
   // A check whose failure also shows the server's standard error at the end.
   const check = (name, fn) =>
@@ -67,10 +180,22 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
 
   before(async () => {
     install = makeInstallation();
+    fake = await FakeKorvane.start({
+      ...install,
+      scripts: [
+        [{ authenticate: install.token }, { read: true }, { send: replyLine(PORT_RESULT) }],
+        [
+          { authenticate: install.token },
+          { read: true },
+          ...INSTALL_NOTIFICATIONS.map((line) => ({ send: line })),
+          { send: replyLine(INSTALL_RESULT) },
+        ],
+      ],
+    });
     transport = new StdioClientTransport({
       command: install.server,
       args: [],
-      env: { XDG_RUNTIME_DIR: install.runtimeDir, NO_COLOR: '1', KORVANE_MCP_LOG: 'info' },
+      env: { XDG_RUNTIME_DIR: install.runtimeDir, NO_COLOR: '1', KORVANE_MCP_LOG: 'debug' },
       stderr: 'pipe',
     });
     transport.stderr.on('data', (chunk) => {
@@ -94,8 +219,12 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
 
   after(async () => {
     await client?.close().catch(() => {});
+    await fake?.stop();
     if (install) rmSync(install.root, { recursive: true, force: true });
-    if (failed) process.stderr.write(`korvane_mcp standard error:\n${stderr}\n`);
+    if (failed) {
+      process.stderr.write(`korvane_mcp standard error:\n${stderr}\n`);
+      if (fake) process.stderr.write(`fake_korvane_app reports:\n${fake.events.map(JSON.stringify).join('\n')}\n`);
+    }
   });
 
   check('initialize: version, identity, capabilities and instructions', () => {
@@ -127,12 +256,58 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     const refused = [];
     for (const tool of firstListing.tools) {
       try {
-        ajv.compile(tool.inputSchema);
+        validators.set(tool.name, ajv.compile(tool.inputSchema));
       } catch (error) {
         refused.push(`${tool.name}: ${error.message}`);
       }
     }
     assert.deepEqual(refused, [], `schemas ajv refuses:\n${refused.join('\n')}`);
+  });
+
+  check('a tool call goes through the bridge and answers the result as indented JSON', async () => {
+    const result = await client.callTool({ name: 'check_port', arguments: { port: 8080 } });
+    assert.deepEqual(result, {
+      content: [{ type: 'text', text: JSON.stringify(PORT_RESULT, null, 2) }],
+      isError: false,
+    });
+    const [auth, request] = (await fake.linesOf(0)).map((line) => JSON.parse(line));
+    assert.deepEqual(auth, { id: 1, jsonrpc: '2.0', method: 'bridge.auth', params: { token: install.token } });
+    assert.deepEqual(request, { id: 2, jsonrpc: '2.0', method: 'port.check', params: { port: 8080 } });
+  });
+
+  check('arguments the schema refuses come back as MCP error -32602, with no bridge call', async () => {
+    const validate = validators.get('check_port');
+    for (const args of [{ port: '8080' }, { port: 65536 }, { port: -1 }, { port: 80.5 }, {}]) {
+      assert.equal(validate(args), false, `the schema refuses ${JSON.stringify(args)}`);
+      await assert.rejects(
+        client.callTool({ name: 'check_port', arguments: args }),
+        (error) => {
+          assert.ok(error instanceof McpError, `${JSON.stringify(args)}: ${error}`);
+          assert.equal(error.code, ErrorCode.InvalidParams);
+          assert.match(error.message, /failed to deserialize parameters: /);
+          return true;
+        },
+      );
+    }
+    assert.equal(validate({ port: 8080 }), true);
+    assert.equal(fake.connections(), 1, 'only the good call opened a bridge connection');
+  });
+
+  check('install_package: each package.progress reaches onprogress before the result', async () => {
+    const progress = [];
+    const args = { name: 'composer', major_version: '2' };
+    assert.equal(validators.get('install_package')(args), true);
+    const result = await client.callTool({ name: 'install_package', arguments: args }, undefined, {
+      onprogress: (update) => progress.push(update),
+    });
+    assert.deepEqual(progress, EXPECTED_PROGRESS);
+    assert.deepEqual(result, {
+      content: [{ type: 'text', text: JSON.stringify(INSTALL_RESULT, null, 2) }],
+      isError: false,
+    });
+    const request = JSON.parse((await fake.linesOf(1))[1]);
+    assert.deepEqual(request.params, { majorVersion: '2', name: 'composer' });
+    assert.equal(request.method, 'package.install');
   });
 
   check('a second tools/list gives the same listing, and ping answers', async () => {
@@ -145,5 +320,8 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     await client.close();
     assert.deepEqual(await serverExit, { code: 0, signal: null });
     assert.deepEqual(transportErrors, []);
+    assert.ok(!stderr.includes(install.token), 'the bridge token never reaches the log');
+    assert.deepEqual(fake.problems(), []);
+    assert.equal(fake.connections(), 2);
   });
 });
