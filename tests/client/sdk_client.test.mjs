@@ -31,6 +31,10 @@ const serverBinary = join(buildDir, 'src', 'korvane_mcp');
 const fakeBinary = join(buildDir, 'tests', 'support', 'fake_korvane_app');
 
 const TOOL_COUNT = 39;
+// The bridge client, the token file and the tool handlers log their steps at debug level: the
+// token must not be among them.
+const LOG_FILTER =
+  'info,korvane_mcp::bridge=debug,korvane_mcp::paths=debug,korvane_mcp::server=debug';
 const INSTRUCTIONS =
   'Korvane control plane. Use these tools to inspect and manage local Korvane services, ' +
   "websites, ports and environment. Destructive actions (e.g. stopping a database service) are " +
@@ -75,7 +79,9 @@ class FakeKorvane {
     this.child = child;
     this.events = [];
     this.stderr = '';
-    this.exit = new Promise((settle) => child.once('exit', (code, signal) => settle({ code, signal })));
+    this.exit = new Promise((settle) => {
+      child.once('exit', (code, signal) => settle({ code, signal }));
+    });
     this.spawnError = null;
     child.once('error', (error) => {
       this.spawnError = error;
@@ -83,7 +89,9 @@ class FakeKorvane {
     child.stderr.on('data', (chunk) => {
       this.stderr += chunk;
     });
-    createInterface({ input: child.stdout }).on('line', (line) => this.events.push(JSON.parse(line)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      this.events.push(JSON.parse(line));
+    });
   }
 
   // Waits until an event that `matches` has been reported; fails when the fake ends first or
@@ -105,8 +113,10 @@ class FakeKorvane {
 
   // The lines connection `n` received, once it has ended.
   async linesOf(n) {
-    await this.waitFor((event) => event.connection === n && event.event === 'closed', `to close connection ${n}`);
-    return this.events.filter((event) => event.connection === n && 'line' in event).map((event) => event.line);
+    const ofIt = (event) => event.connection === n;
+    const closed = (event) => ofIt(event) && event.event === 'closed';
+    await this.waitFor(closed, `to close connection ${n}`);
+    return this.events.filter((event) => ofIt(event) && 'line' in event).map((event) => event.line);
   }
 
   connections() {
@@ -125,7 +135,7 @@ class FakeKorvane {
     if (this.spawnError) return null;
     if (!this.ended()) {
       this.child.stdin.end();
-      const ended = await Promise.race([this.exit, sleep(5_000).then(() => null)]);
+      const ended = await Promise.race([this.exit, sleep(5_000, null, { ref: false })]);
       if (!ended) this.child.kill('SIGKILL');
     }
     return this.exit;
@@ -134,7 +144,8 @@ class FakeKorvane {
 
 // What the fake application answers, line by line.
 const replyLine = (result) => `${JSON.stringify({ jsonrpc: '2.0', id: 2, result })}\n`;
-const notificationLine = (method, params) => `${JSON.stringify({ jsonrpc: '2.0', method, params })}\n`;
+const notificationLine = (method, params) =>
+  `${JSON.stringify({ jsonrpc: '2.0', method, params })}\n`;
 
 // check_port: the answer of the application, keys in byte order as the result text writes them.
 const PORT_RESULT = { inUse: true, pid: 4242, process: 'nginx.exe', protocols: ['tcp', 'tcp6'] };
@@ -169,7 +180,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   let failed = false;
   // A check whose failure also shows the server's standard error at the end.
   const check = (name, fn) =>
-    test(name, async () => {
+    test(name, { timeout: 10_000 }, async () => {
       try {
         await fn();
       } catch (error) {
@@ -195,7 +206,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     transport = new StdioClientTransport({
       command: install.server,
       args: [],
-      env: { XDG_RUNTIME_DIR: install.runtimeDir, NO_COLOR: '1', KORVANE_MCP_LOG: 'debug' },
+      env: { XDG_RUNTIME_DIR: install.runtimeDir, NO_COLOR: '1', KORVANE_MCP_LOG: LOG_FILTER },
       stderr: 'pipe',
     });
     transport.stderr.on('data', (chunk) => {
@@ -223,7 +234,8 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     if (install) rmSync(install.root, { recursive: true, force: true });
     if (failed) {
       process.stderr.write(`korvane_mcp standard error:\n${stderr}\n`);
-      if (fake) process.stderr.write(`fake_korvane_app reports:\n${fake.events.map(JSON.stringify).join('\n')}\n`);
+      const reports = fake?.events.map((event) => JSON.stringify(event)).join('\n');
+      process.stderr.write(`fake_korvane_app reports:\n${reports}\n`);
     }
   });
 
@@ -251,8 +263,9 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     // Strict mode refuses unknown formats: the server names the ranges of its integer fields
     // "uint16" and "uint32", so those two are declared, with the ranges the server reads.
     const ajv = new Ajv2020({ strict: true, allErrors: true });
-    ajv.addFormat('uint16', { type: 'number', validate: (n) => Number.isInteger(n) && n >= 0 && n <= 0xffff });
-    ajv.addFormat('uint32', { type: 'number', validate: (n) => Number.isInteger(n) && n >= 0 && n <= 0xffffffff });
+    const upTo = (max) => (n) => Number.isInteger(n) && n >= 0 && n <= max;
+    ajv.addFormat('uint16', { type: 'number', validate: upTo(0xffff) });
+    ajv.addFormat('uint32', { type: 'number', validate: upTo(0xffffffff) });
     const refused = [];
     for (const tool of firstListing.tools) {
       try {
@@ -271,11 +284,21 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
       isError: false,
     });
     const [auth, request] = (await fake.linesOf(0)).map((line) => JSON.parse(line));
-    assert.deepEqual(auth, { id: 1, jsonrpc: '2.0', method: 'bridge.auth', params: { token: install.token } });
-    assert.deepEqual(request, { id: 2, jsonrpc: '2.0', method: 'port.check', params: { port: 8080 } });
+    assert.deepEqual(auth, {
+      id: 1,
+      jsonrpc: '2.0',
+      method: 'bridge.auth',
+      params: { token: install.token },
+    });
+    assert.deepEqual(request, {
+      id: 2,
+      jsonrpc: '2.0',
+      method: 'port.check',
+      params: { port: 8080 },
+    });
   });
 
-  check('arguments the schema refuses come back as MCP error -32602, with no bridge call', async () => {
+  check('arguments the schema refuses come back as MCP error -32602, no bridge call', async () => {
     const validate = validators.get('check_port');
     for (const args of [{ port: '8080' }, { port: 65536 }, { port: -1 }, { port: 80.5 }, {}]) {
       assert.equal(validate(args), false, `the schema refuses ${JSON.stringify(args)}`);
