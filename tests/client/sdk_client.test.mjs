@@ -153,6 +153,12 @@ const PORT_RESULT = { inUse: true, pid: 4242, process: 'nginx.exe', protocols: [
 // install_package: progress notifications before the final reply. The second is of another
 // method: the server neither forwards nor counts it, so the third, without "percent", is
 // counted 2.
+//
+// The reply comes a moment after the last notification. The SDK (1.32.3) runs a notification's
+// handler a microtask after reading it but settles a response at once, so a progress
+// notification that arrives in the same read as the response finds its request gone and is
+// reported as "a progress notification for an unknown token" (the SDK's issue 2580), however
+// early the server wrote it. The order on the wire is checked on its own, below.
 const INSTALL_RESULT = { installed: true, name: 'composer', version: '2.8.4' };
 const INSTALL_NOTIFICATIONS = [
   notificationLine('package.progress', { message: 'Downloading composer 2', percent: 40 }),
@@ -173,6 +179,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   let client;
   let serverExit; // resolves to { code, signal } when the server process has ended
   let negotiatedVersion;
+  const received = []; // every message from the server after initialize, in order of arrival
   let stderr = '';
   const transportErrors = [];
   let firstListing;
@@ -199,6 +206,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
           { authenticate: install.token },
           { read: true },
           ...INSTALL_NOTIFICATIONS.map((line) => ({ send: line })),
+          { delay_ms: 200 },
           { send: replyLine(INSTALL_RESULT) },
         ],
       ],
@@ -220,6 +228,11 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     client = new Client({ name: 'korvane-sdk-check', version: '1.0.0' });
     client.onerror = (error) => transportErrors.push(error);
     await client.connect(transport);
+    const deliver = transport.onmessage;
+    transport.onmessage = (message, extra) => {
+      received.push(message);
+      deliver(message, extra);
+    };
     // The SDK keeps its child process private; the exit status is read from it.
     const child = transport._process;
     assert.ok(child, 'the SDK transport exposes its child process');
@@ -324,6 +337,16 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
       onprogress: (update) => progress.push(update),
     });
     assert.deepEqual(progress, EXPECTED_PROGRESS);
+    // On the wire: each progress notification carries the call's token (the SDK makes it the
+    // request id) and comes before the call's response.
+    const notifications = received.filter((message) => message.method === 'notifications/progress');
+    const token = notifications[0]?.params.progressToken;
+    assert.deepEqual(
+      notifications.map((message) => message.params),
+      EXPECTED_PROGRESS.map((update) => ({ ...update, progressToken: token })),
+    );
+    const response = received.findIndex((message) => message.id === token && 'result' in message);
+    assert.ok(response > received.indexOf(notifications.at(-1)), 'progress before the response');
     assert.deepEqual(result, {
       content: [{ type: 'text', text: JSON.stringify(INSTALL_RESULT, null, 2) }],
       isError: false,
