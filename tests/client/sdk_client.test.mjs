@@ -40,10 +40,10 @@ const INSTRUCTIONS =
   "websites, ports and environment. Destructive actions (e.g. stopping a database service) are " +
   "noted in each tool's description.";
 
-// A fresh installation: <root>/Korvane/bin/korvane_mcp, the token in <root>/Korvane/tmp/, and a
-// private runtime folder for the bridge socket, so the check runs beside any other test.
-function makeInstallation() {
-  const root = mkdtempSync(join(tmpdir(), 'korvane-sdk-'));
+// A fresh installation in the empty folder `root`: <root>/Korvane/bin/korvane_mcp, the token in
+// <root>/Korvane/tmp/, and a private runtime folder for the bridge socket, so the check runs
+// beside any other test.
+function makeInstallation(root) {
   const bin = join(root, 'Korvane', 'bin');
   const runtimeDir = join(root, 'run');
   mkdirSync(bin, { recursive: true });
@@ -71,7 +71,12 @@ class FakeKorvane {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     const fake = new FakeKorvane(child);
-    await fake.waitFor((event) => event.event === 'ready', 'to serve the bridge socket');
+    try {
+      await fake.waitFor((event) => event.event === 'ready', 'to serve the bridge socket');
+    } catch (error) {
+      await fake.stop();
+      throw error;
+    }
     return fake;
   }
 
@@ -173,6 +178,7 @@ const EXPECTED_PROGRESS = [
 ];
 
 describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, () => {
+  let root;
   let install;
   let fake;
   let transport;
@@ -197,7 +203,8 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     });
 
   before(async () => {
-    install = makeInstallation();
+    root = mkdtempSync(join(tmpdir(), 'korvane-sdk-'));
+    install = makeInstallation(root);
     fake = await FakeKorvane.start({
       ...install,
       scripts: [
@@ -244,7 +251,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   after(async () => {
     await client?.close().catch(() => {});
     await fake?.stop();
-    if (install) rmSync(install.root, { recursive: true, force: true });
+    if (root) rmSync(root, { recursive: true, force: true });
     if (failed) {
       process.stderr.write(`korvane_mcp standard error:\n${stderr}\n`);
       const reports = fake?.events.map((event) => JSON.stringify(event)).join('\n');
