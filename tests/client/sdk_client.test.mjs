@@ -37,7 +37,7 @@ const LOG_FILTER =
   'info,korvane_mcp::bridge=debug,korvane_mcp::paths=debug,korvane_mcp::server=debug';
 const INSTRUCTIONS =
   'Korvane control plane. Use these tools to inspect and manage local Korvane services, ' +
-  "websites, ports and environment. Destructive actions (e.g. stopping a database service) are " +
+  'websites, ports and environment. Destructive actions (e.g. stopping a database service) are ' +
   "noted in each tool's description.";
 
 // A fresh installation in the empty folder `root`: <root>/Korvane/bin/korvane_mcp, the token in
@@ -191,18 +191,18 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
   let firstListing;
   const validators = new Map(); // tool name -> compiled input schema
   let failed = false;
-  // A check whose failure also shows the server's standard error at the end.
-  const check = (name, fn) =>
-    test(name, { timeout: 10_000 }, async () => {
-      try {
-        await fn();
-      } catch (error) {
-        failed = true;
-        throw error;
-      }
-    });
+  // A failure of the set-up or of a check also shows the server's standard error at the end.
+  const noting = (fn) => async () => {
+    try {
+      await fn();
+    } catch (error) {
+      failed = true;
+      throw error;
+    }
+  };
+  const check = (name, fn) => test(name, { timeout: 10_000 }, noting(fn));
 
-  before(async () => {
+  before(noting(async () => {
     root = mkdtempSync(join(tmpdir(), 'korvane-sdk-'));
     install = makeInstallation(root);
     fake = await FakeKorvane.start({
@@ -246,7 +246,7 @@ describe('korvane_mcp with the MCP TypeScript SDK client', { timeout: 40_000 }, 
     serverExit = new Promise((settle) => {
       child.once('exit', (code, signal) => settle({ code, signal }));
     });
-  });
+  }));
 
   after(async () => {
     await client?.close().catch(() => {});
