@@ -36,8 +36,9 @@ TEST_F(ServerTest, RequestsFromARegularFileAreAllAnsweredBeforeTheExit) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string id = answer_id(lines[i]);
     ids.insert(id);
-    if (id != "\"list\"")
+    if (id != "\"list\"") {
       EXPECT_EQ(lines[i], result(id, "{}"));
+    }
   }
   EXPECT_EQ(ids.size(), pings + 1u);
   EXPECT_TRUE(ids.contains("\"list\""));
