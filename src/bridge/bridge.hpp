@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -62,6 +63,13 @@ class BridgeConnection {
  private:
   BridgeConnection(PipeTransport transport, std::chrono::nanoseconds timeout)
       : transport_(std::move(transport)), timeout_(timeout) {}
+
+  // Writes the request line under the next id, after the DEBUG event `message`.
+  asio::awaitable<std::expected<void, BridgeError>> send(std::string method, json::Value params,
+                                                         std::string_view message);
+  // The next line, awaited for at most the timeout from now: `Timeout` or `NotRunning` (the
+  // application closed the pipe) with their WARN events, or `Io`.
+  asio::awaitable<std::expected<std::string, BridgeError>> receive(std::string method);
 
   PipeTransport transport_;
   std::chrono::nanoseconds timeout_;

@@ -35,10 +35,13 @@ class PipeTransport {
   // Writes the whole line (its line feed included).
   asio::awaitable<std::expected<void, IoError>> send_line(std::string line);
   // The next line with its line feed (and any carriage return before it); a last line without
-  // one at the end of the stream; nothing at the end of the stream.
+  // one at the end of the stream; nothing at the end of the stream. The application closing
+  // its end is the end of the stream, also when the system reports it as a broken pipe (or, on
+  // a socket, a reset connection). A line that is not UTF-8 fails with
+  // "stream did not contain valid UTF-8". Lines have no length limit.
   asio::awaitable<std::expected<std::optional<std::string>, IoError>> receive_line();
 
-  struct Impl;  // per platform
+  struct Impl;  // the platform's stream with the read buffer (transport_stream.hpp)
   explicit PipeTransport(std::unique_ptr<Impl> impl);
 
  private:

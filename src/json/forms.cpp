@@ -142,4 +142,49 @@ std::string unexpected_form(const Value& value) {
   return "null";
 }
 
+namespace {
+
+std::string mismatch(std::string_view what, const Value& received, std::string_view expected) {
+  std::string reason(what);
+  reason += ": ";
+  reason += unexpected_form(received);
+  reason += ", expected ";
+  reason += expected;
+  return reason;
+}
+
+std::string field_reason(std::string_view what, std::string_view field) {
+  std::string reason(what);
+  reason += " `";
+  reason += field;
+  reason += '`';
+  return reason;
+}
+
+}  // namespace
+
+std::string invalid_type_reason(const Value& received, std::string_view expected) {
+  return mismatch("invalid type", received, expected);
+}
+
+std::string invalid_value_reason(const Value& received, std::string_view expected) {
+  return mismatch("invalid value", received, expected);
+}
+
+std::string missing_field_reason(std::string_view field) {
+  return field_reason("missing field", field);
+}
+
+std::string duplicate_field_reason(std::string_view field) {
+  return field_reason("duplicate field", field);
+}
+
+std::string invalid_length_reason(std::size_t length, std::string_view expected) {
+  std::string reason = "invalid length ";
+  reason += std::to_string(length);
+  reason += ", expected ";
+  reason += expected;
+  return reason;
+}
+
 }  // namespace korvane::json

@@ -3,6 +3,7 @@
 // and the debug form of a string.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ void append_debug_string(std::string_view text, std::string& out);
 
 // The words that name a received value in a reason text.
 [[nodiscard]] std::string unexpected_form(const Value& value);
+
+// Reason texts of typed readers: "invalid type: null, expected a string",
+// "invalid value: integer `70000`, expected u16", "missing field `port`",
+// "duplicate field `result`", "invalid length 0, expected struct RpcError with 3 elements".
+[[nodiscard]] std::string invalid_type_reason(const Value& received, std::string_view expected);
+[[nodiscard]] std::string invalid_value_reason(const Value& received, std::string_view expected);
+[[nodiscard]] std::string missing_field_reason(std::string_view field);
+[[nodiscard]] std::string duplicate_field_reason(std::string_view field);
+[[nodiscard]] std::string invalid_length_reason(std::size_t length, std::string_view expected);
 
 }  // namespace korvane::json

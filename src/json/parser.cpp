@@ -625,13 +625,16 @@ bool Parser::parse_hex4(std::uint32_t& out) noexcept {
     pos_ = text_.size();
     return fail(Syntax::EofWhileParsingString);
   }
+  // The four bytes are taken before they are judged, so a bad digit is reported after them.
   std::uint32_t n = 0;
+  bool valid = true;
   for (int i = 0; i < 4; ++i) {
     const std::int8_t v = kHexValue[static_cast<unsigned char>(text_[pos_++])];
-    if (v < 0)
-      return fail(Syntax::InvalidEscape);
-    n = (n << 4) | static_cast<std::uint32_t>(v);
+    valid = valid && v >= 0;
+    n = (n << 4) | static_cast<std::uint32_t>(v & 0xF);
   }
+  if (!valid)
+    return fail(Syntax::InvalidEscape);
   out = n;
   return true;
 }

@@ -9,23 +9,12 @@
 namespace korvane::schema {
 namespace {
 
-// "invalid type: <form>, expected <expected>", and the same with "invalid value".
-std::string mismatch(std::string_view what, const json::Value& received,
-                     std::string_view expected) {
-  std::string reason(what);
-  reason += ": ";
-  reason += json::unexpected_form(received);
-  reason += ", expected ";
-  reason += expected;
-  return reason;
-}
-
 std::string invalid_type(const json::Value& received, std::string_view expected) {
-  return mismatch("invalid type", received, expected);
+  return json::invalid_type_reason(received, expected);
 }
 
 std::string invalid_value(const json::Value& received, std::string_view expected) {
-  return mismatch("invalid value", received, expected);
+  return json::invalid_value_reason(received, expected);
 }
 
 template <class T>
@@ -158,10 +147,7 @@ Read<ReissueScope> read_reissue_scope(json::Value value) {
 }
 
 std::string missing_field_reason(std::string_view field) {
-  std::string reason = "missing field `";
-  reason += field;
-  reason += '`';
-  return reason;
+  return json::missing_field_reason(field);
 }
 
 mcp::ErrorAnswer invalid_parameters(std::string_view reason, std::string_view failed_key) {

@@ -25,6 +25,8 @@ TEST(Parser, SkipReadsOverAnyDepthButKeepsTheSyntaxRules) {
       {R"([1,{"a":[true,null,-2.5e3]},"x\"y",{}])", "ok"},
       {"\"\xff\"", "ok"},  // strings read over are not checked for UTF-8
       {"1e999", "ok"},     // nor numbers for their range
+      {R"(["\ud800","\udc00x","\uD800\u0041"])", "ok"},      // nor escapes for surrogates
+      {R"("\u12G4")", "invalid escape at line 1 column 7"},  // but hex digits are checked
       {"\"a\x01\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
        "column 2"},

@@ -73,7 +73,10 @@ TEST(Reader, SyntaxFailuresNameReasonAndPosition) {
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\)", "EOF while parsing a string at line 1 column 2"},
       {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
-      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      // The four bytes of a \u escape are taken before they are judged.
+      {R"("\u12G4")", "invalid escape at line 1 column 7"},
+      {R"("\u12"})", "invalid escape at line 1 column 7"},
+      {R"(["\uD800\uDC0"])", "invalid escape at line 1 column 14"},
       {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},

@@ -1,0 +1,113 @@
+// The POSIX layer: the pipe is a Unix domain socket (see unix_endpoint.hpp). Connecting never
+// waits: a missing socket, one without a listener and one whose backlog is full (all
+// "instances" busy) fail at once.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <asio/local/stream_protocol.hpp>
+#include <asio/this_coro.hpp>
+
+#include "bridge/transport.hpp"
+#include "bridge/transport_stream.hpp"
+#include "bridge/unix_endpoint.hpp"
+
+namespace korvane::bridge {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Socket = asio::local::stream_protocol::socket;
+
+constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
+
+std::atomic<testing::PeerUidSource> peer_uid_source{nullptr};
+
+// The server must run as our own user: anyone can create a socket of that name first (in /tmp
+// above all) and would read the token from the first request.
+bool served_by_our_user(int fd) {
+  const testing::PeerUidSource source = peer_uid_source.load();
+  const std::optional<uid_t> uid = source != nullptr ? source(fd) : peer_uid(fd);
+  return uid && *uid == ::geteuid();
+}
+
+std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, const fs::path& path) {
+  Socket socket(executor);
+  asio::error_code error;
+  socket.open(asio::local::stream_protocol(), error);
+  if (error)
+    return std::nullopt;
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+  // Non-blocking, so that a full backlog refuses (EAGAIN) instead of waiting for room.
+  socket.native_non_blocking(true, error);
+  if (error)
+    return std::nullopt;
+  const asio::local::stream_protocol::endpoint address(path.native());
+  if (::connect(socket.native_handle(), address.data(), static_cast<socklen_t>(address.size())) !=
+      0)
+    return std::nullopt;
+  if (!served_by_our_user(socket.native_handle()))
+    return std::nullopt;
+  return socket;
+}
+
+}  // namespace
+
+std::optional<fs::path> socket_path(std::string_view endpoint) {
+  if (!endpoint.starts_with(pipe_prefix))
+    return std::nullopt;
+  const std::string_view name = endpoint.substr(pipe_prefix.size());
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return std::nullopt;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  fs::path path =
+      runtime_dir != nullptr && *runtime_dir != '\0' ? fs::path(runtime_dir) : fs::path("/tmp");
+  path /= name;
+  // sun_path holds the path and its terminating NUL.
+  if (path.native().size() >= asio::local::stream_protocol::endpoint().capacity())
+    return std::nullopt;
+  return path;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials)
+    return std::nullopt;
+  return credentials.uid;
+}
+
+void testing::set_peer_uid_source(PeerUidSource source) {
+  peer_uid_source.store(source);
+}
+
+namespace detail {
+
+bool closed_by_peer(const std::error_code& error) noexcept {
+  // A reset or broken connection on reading means the application went away, as a closed
+  // pipe does on Windows.
+  return error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::error::broken_pipe;
+}
+
+}  // namespace detail
+
+asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto path = socket_path(endpoint);
+  if (!path)
+    co_return std::nullopt;
+  auto socket = connect_at_once(executor, *path);
+  if (!socket)
+    co_return std::nullopt;
+  co_return PipeTransport(std::make_unique<detail::StreamTransport<Socket>>(*std::move(socket)));
+}
+
+}  // namespace korvane::bridge
