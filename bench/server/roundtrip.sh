@@ -14,13 +14,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-# The calibration programs sit in shared/ beside the checkout; a git worktree kept elsewhere
-# finds them beside its main checkout.
-shared="$root/../shared/bench"
-if [ ! -d "$shared" ]; then
-  common="$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)"
-  [ -n "$common" ] && shared="$(dirname "$common")/../shared/bench"
-fi
+source "$here/../calibration.sh"
+shared="$(calibration_dir "$root")"
 sessions=20
 scale=1
 server=""
