@@ -84,7 +84,7 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
         options_(options),
         doorbell_(ex, 1),
         space_(ex, 1),
-        answers_(ex, answer_queue_capacity),
+        room_(ex, asio::steady_timer::time_point::max()),
         notifications_(ex, notification_queue_capacity) {}
 
   void start_reading(std::unique_ptr<InputStream> input) {
@@ -105,6 +105,10 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
  private:
   void ring() { doorbell_.try_send(asio::error_code{}, true); }
   asio::awaitable<void> wait_for_ring() { (void)co_await doorbell_.async_receive(as_tuple); }
+  // Drops a ring made while the serving loop was running: it has since looked at every source.
+  void clear_ring() {
+    (void)doorbell_.try_receive([](asio::error_code, bool) {});
+  }
 
   // Reads input, splits it into lines and queues them for the serving loop.
   asio::awaitable<void> pump_input();
@@ -147,10 +151,14 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   ServiceOptions options_;
   Doorbell doorbell_;
   Doorbell space_;  // rung when the serving loop took a line
-  asio::experimental::channel<void(asio::error_code, Answer)> answers_;
+  // Finished answers, at most answer_queue_capacity; a request whose answer finds the queue
+  // full waits on `room_` (which never expires: it is cancelled whenever room is made).
+  std::deque<Answer> answers_;
+  asio::steady_timer room_;
+  bool answers_closed_ = false;
   asio::experimental::channel<void(asio::error_code, PendingNotification)> notifications_;
-  std::string batch_;                 // whole answer lines not yet written
-  std::vector<bool> batch_draining_;  // per queued answer: queued after the end of input
+  std::string batch_;                      // whole answer lines not yet written
+  std::vector<bool> batch_draining_;       // per queued answer: queued after the end of input
   std::vector<std::string> failed_tasks_;  // ids of request tasks that ended abnormally
   bool deadline_passed_ = false;
   std::shared_ptr<Peer> peer_;
@@ -344,12 +352,14 @@ asio::awaitable<QuitReason> Connection::serve() {
         }
       }
     }
-    answers_.try_receive([&](asio::error_code ec, Answer answer) {
-      if (ec)
-        return;
+    if (!answers_.empty()) {
       progressed = true;
+      Answer answer = std::move(answers_.front());
+      answers_.pop_front();
+      if (answers_.size() + 1 == answer_queue_capacity)
+        room_.cancel();
       on_answer(std::move(answer), !input_open);
-    });
+    }
     notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
       if (ec)
         return;
@@ -367,6 +377,7 @@ asio::awaitable<QuitReason> Connection::serve() {
     }
     if (!progressed) {
       flush_answers();
+      clear_ring();
       co_await wait_for_ring();
     }
   }
@@ -425,12 +436,12 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
 }
 
 asio::awaitable<bool> Connection::send_answer(Answer answer) {
-  try {
-    co_await answers_.async_send(asio::error_code{}, std::move(answer), asio::use_awaitable);
-    co_return true;
-  } catch (const std::system_error&) {
+  while (!answers_closed_ && answers_.size() >= answer_queue_capacity)
+    (void)co_await room_.async_wait(as_tuple);
+  if (answers_closed_)
     co_return false;  // the connection has ended
-  }
+  answers_.push_back(std::move(answer));
+  co_return true;
 }
 
 void Connection::on_notification(const ClientNotification& notification) {
@@ -531,8 +542,9 @@ void Connection::shut_down() {
   stop_reading();
   if (drain_timer_)
     drain_timer_->cancel();
-  answers_.cancel();
-  answers_.close();
+  answers_closed_ = true;
+  answers_.clear();
+  room_.cancel();
   while (notifications_.try_receive([](asio::error_code ec, PendingNotification n) {
     if (!ec)
       n.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
