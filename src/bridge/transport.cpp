@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <asio/error.hpp>
+
 #include "bridge/transport_stream.hpp"
 #include "platform/unicode.hpp"
 
@@ -19,7 +21,7 @@ bool ReadBuffer::move_line_into(std::string& line) {
 }
 
 IoError io_error_of(const std::error_code& error) {
-  if (error.category() == std::system_category())
+  if (error.category() == asio::error::get_system_category())
     return IoError::from_os(error.value());
   return {IoError::Kind::Os, error.value(), error.message()};
 }

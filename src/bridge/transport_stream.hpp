@@ -80,13 +80,19 @@ class StreamTransport final : public PipeTransport::Impl {
     std::string line;
     for (;;) {
       if (buffer_.empty()) {
+        // Once the stream has ended it is not read again: Asio would wait for readiness that
+        // a socket at its end never signals again.
+        if (ended_)
+          break;
         const auto into = buffer_.space();
         const auto token = asio::experimental::as_tuple(asio::use_awaitable);
         auto [error, count] = co_await stream_.async_read_some(into, token);
         if (error && !closed_by_peer(error))
           co_return std::unexpected(io_error_of(error));
-        if (error || count == 0)
+        if (error || count == 0) {
+          ended_ = true;
           break;
+        }
         buffer_.filled(count);
       }
       if (buffer_.move_line_into(line))
@@ -118,6 +124,7 @@ class StreamTransport final : public PipeTransport::Impl {
  private:
   Stream stream_;
   ReadBuffer buffer_;
+  bool ended_ = false;
 };
 
 }  // namespace korvane::bridge::detail

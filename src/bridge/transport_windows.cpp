@@ -66,8 +66,8 @@ bool served_by_our_user(HANDLE pipe) {
 namespace detail {
 
 bool closed_by_peer(const std::error_code& error) noexcept {
-  return error == asio::error::eof ||
-         (error.category() == std::system_category() && error.value() == ERROR_BROKEN_PIPE);
+  return error == asio::error::eof || (error.category() == asio::error::get_system_category() &&
+                                       error.value() == ERROR_BROKEN_PIPE);
 }
 
 }  // namespace detail

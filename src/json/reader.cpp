@@ -25,34 +25,44 @@ std::expected<Value, ReadError> read_value(std::string_view text) {
   return value;
 }
 
-std::string_view trim_trailing_white_space(std::string_view line) {
-  // The UTF-8 forms of the White_Space characters outside ASCII.
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (;;) {
-    if (line.empty())
-      return line;
-    const char last = line.back();
-    if ((last >= '\t' && last <= '\r') || last == ' ') {
-      line.remove_suffix(1);
-      continue;
-    }
-    if (static_cast<unsigned char>(last) < 0x80)
-      return line;
-    bool trimmed = false;
-    for (const std::string_view w : kWide) {
-      if (line.ends_with(w)) {
-        line.remove_suffix(w.size());
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed)
-      return line;
+namespace {
+
+// The UTF-8 forms of the White_Space characters outside ASCII.
+constexpr std::array<std::string_view, 19> wide_white_space = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+// The length of the White_Space character at the end (`at_end`) or the start of `text`; 0
+// when there is none.
+std::size_t white_space_at(std::string_view text, bool at_end) {
+  if (text.empty())
+    return 0;
+  const char edge = at_end ? text.back() : text.front();
+  if ((edge >= '\t' && edge <= '\r') || edge == ' ')
+    return 1;
+  if (static_cast<unsigned char>(edge) < 0x80)
+    return 0;
+  for (const std::string_view w : wide_white_space) {
+    if (at_end ? text.ends_with(w) : text.starts_with(w))
+      return w.size();
   }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_trailing_white_space(std::string_view line) {
+  while (const std::size_t n = white_space_at(line, true))
+    line.remove_suffix(n);
+  return line;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = white_space_at(text, false))
+    text.remove_prefix(n);
+  return trim_trailing_white_space(text);
 }
 
 }  // namespace korvane::json

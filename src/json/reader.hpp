@@ -35,5 +35,8 @@ struct ReadError {
 // Removes trailing characters with the Unicode White_Space property (line feed and carriage
 // return among them) from a line before it is read.
 [[nodiscard]] std::string_view trim_trailing_white_space(std::string_view line);
+// Removes characters with the Unicode White_Space property at both ends. U+FEFF (a byte-order
+// mark) is no white space and stays.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
 }  // namespace korvane::json

@@ -17,8 +17,8 @@
 
 #include "bridge/transport.hpp"
 #include "bridge/unix_endpoint.hpp"
-#include "support/install_tree.hpp"
 #include "support/run_loop.hpp"
+#include "support/runtime_dir.hpp"
 
 namespace korvane::bridge {
 namespace {
@@ -32,31 +32,19 @@ constexpr const char* endpoint = R"(\\.\pipe\korvane.test)";
 // Each test serves its sockets in a runtime folder of its own.
 class UnixPipe : public ::testing::Test {
  protected:
-  UnixPipe() {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-      saved_ = old;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-  }
-  ~UnixPipe() override {
-    if (saved_)
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
-    testing::set_peer_uid_source(nullptr);
-  }
+  ~UnixPipe() override { testing::set_peer_uid_source(nullptr); }
 
   std::optional<PipeTransport> open() {
     return run_loop(io_, []() { return PipeTransport::open(endpoint); });
   }
-  [[nodiscard]] fs::path socket_file() const { return runtime_.path() / "korvane.test"; }
+  [[nodiscard]] static fs::path socket_file() { return *socket_path(endpoint); }
 
+  test::RuntimeDir runtime_;
   asio::io_context io_{1};
-  test::TempDir runtime_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(UnixPipe, SocketLiesInTheRuntimeFolderOrInTmp) {
-  EXPECT_EQ(socket_path(endpoint), socket_file());
+  EXPECT_EQ(socket_path(endpoint), fs::path(std::getenv("XDG_RUNTIME_DIR")) / "korvane.test");
   ::setenv("XDG_RUNTIME_DIR", "", 1);
   EXPECT_EQ(socket_path(endpoint), fs::path("/tmp/korvane.test"));
   ::unsetenv("XDG_RUNTIME_DIR");
