@@ -21,6 +21,7 @@
 #include "mcp/transport.hpp"
 #include "platform/os_error.hpp"
 #include "server/control_server.hpp"
+#include "tools/registry.hpp"
 
 #ifdef _WIN32
 #include "platform/unicode.hpp"
@@ -60,8 +61,13 @@ asio::awaitable<std::expected<void, Failure>> async_main(
   log::init_logging();
   KORVANE_LOG(log::Level::Info, "korvane_mcp", "starting korvane-mcp 1.0.0");
 
-  auto server = std::make_shared<server::ControlServer>(
-      bridge::BridgeConfig{}, server::ControlServer::build_tool_registry());
+  // A registry that cannot be built is a fault of the program itself: nothing is served.
+  auto registry = tools::build_tool_registry(bridge::BridgeConfig{});
+  if (!registry) {
+    mcp::write_standard_error("fatal error while starting: " + registry.error() + "\n");
+    std::_Exit(101);
+  }
+  auto server = std::make_shared<server::ControlServer>(std::move(*registry));
   auto streams = mcp::standard_streams(co_await asio::this_coro::executor);
   if (!streams)
     co_return std::unexpected(Failure{101, std::move(streams.error())});

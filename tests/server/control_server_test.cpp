@@ -91,7 +91,7 @@ class ControlServerTest : public ::testing::Test {
     registry.insert(
         fake_tool("tasks_only", recorder, {}, json::Object{{"taskSupport", "required"}}));
     registry.disabled_names.insert("hidden_tool");
-    return std::make_shared<ControlServer>(bridge::BridgeConfig{}, std::move(registry));
+    return std::make_shared<ControlServer>(std::move(registry));
   }
 
   // The answer to one request, as the result or error JSON text.
@@ -262,15 +262,6 @@ TEST(ToolRegistryTest, NameCheckWarnsButRegisters) {
   EXPECT_TRUE(tool_name_faults(std::string(128, 'a')).empty());
   EXPECT_FALSE(tool_name_faults(std::string(129, 'a')).empty());
   EXPECT_EQ(logs.matching("WARN korvane_mcp::server").size(), 4u);
-}
-
-TEST(ToolRegistryTest, StartsEmptyWithTheBuiltInBridgeSettings) {
-  auto server =
-      std::make_shared<ControlServer>(bridge::BridgeConfig{}, ControlServer::build_tool_registry());
-  EXPECT_EQ(server->bridge_config.endpoint, "\\\\.\\pipe\\korvane.bridge");
-  EXPECT_EQ(server->bridge_config.endpoint.size(), 23u);
-  EXPECT_EQ(server->bridge_config.timeout, std::chrono::seconds(65));
-  EXPECT_TRUE(server->tool_registry.disabled_names.empty());
 }
 
 }  // namespace
