@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, then builds and runs the whole test suite three times:
 # natively (release), natively under the address and undefined-behaviour sanitizers (debug),
-# and as the Windows build under Wine. Then runs each fuzz target briefly. Fails if any fails.
+# and as the Windows build under Wine; drives the release build with the official MCP
+# TypeScript SDK client (client); then runs each fuzz target briefly. Fails if any fails.
 #   ./test.sh            everything
-#   ./test.sh release    only the named presets (release, debug, windows, fuzz)
+#   ./test.sh release    only the named stages (release, client, debug, windows, fuzz)
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh || exit 1
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release debug windows fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(release client debug windows fuzz)
 jobs=$(nproc)
 failed=()
 
@@ -19,6 +20,13 @@ build() {  # build PRESET
 
 run_native() {  # run_native PRESET
   build "$1" && ctest --preset "$1" -j "$jobs"
+}
+
+# The MCP TypeScript SDK client drives the release build's server; the SDK and ajv come from the
+# npm registry at the versions pinned in tests/client/package-lock.json.
+run_client() {
+  build release || return 1
+  (cd tests/client && npm ci --no-audit --no-fund && node --test sdk_client.test.mjs)
 }
 
 run_windows() {
@@ -53,6 +61,7 @@ for p in "${presets[@]}"; do
   echo "=== $p ==="
   case "$p" in
     release|debug) run_native "$p" ;;
+    client) run_client ;;
     windows) run_windows ;;
     fuzz) run_fuzz ;;
     *) echo "unknown preset $p"; false ;;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <asio/cancellation_type.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,9 +27,14 @@ using Line = std::expected<std::optional<std::string>, IoError>;
 
 // Completes when `timer` expires. A line that became ready in the same turn of the loop gets
 // one more step to complete first, so that of a line and a deadline ready together the line
-// wins. A cancelled wait fails (throws), so it never wins the race.
+// wins. A cancelled wait ends at once and without an exception: the race cancels it only
+// after the read has completed, and the read then stands first; a caller's cancellation ends
+// both sides, and receive() looks at that itself. (Throwing there cost an unwinding per
+// request, about half of a whole call's instructions.)
 asio::awaitable<void> expire(std::shared_ptr<asio::steady_timer> timer) {
-  co_await timer->async_wait(asio::use_awaitable);
+  auto [error] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (error)
+    co_return;
   co_await asio::post(timer->get_executor(), asio::use_awaitable);
 }
 

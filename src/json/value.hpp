@@ -201,8 +201,16 @@ inline Object Object::from_members(std::vector<Member> members) {
     out.members_ = std::move(members);
     return out;
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (members.size() <= 16) {
+    // Small objects (most of them): a stable insertion sort, without the merge buffer.
+    for (auto i = members.begin() + 1; i < members.end(); ++i) {
+      for (auto j = i; j != members.begin() && by_key(*j, *(j - 1)); --j)
+        std::iter_swap(j, j - 1);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
   // Of equal keys keep the last one: walk runs and keep each run's final element.
   out.members_.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {

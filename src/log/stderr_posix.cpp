@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,13 @@ void write_stderr(std::string_view line) noexcept {
     const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     if (written < 0 && errno == EINTR)
       continue;
+    // Standard error may share its open file with a non-blocking standard input (a socket on
+    // both): wait until it takes the line.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDERR_FILENO, POLLOUT, 0};
+      (void)::poll(&ready, 1, -1);
+      continue;
+    }
     if (written <= 0)
       return;
     line.remove_prefix(static_cast<std::size_t>(written));

@@ -1,24 +1,25 @@
 #include "mcp/service.hpp"
 
-#include <atomic>
+#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/experimental/channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "json/writer.hpp"
 #include "log/log.hpp"
-#include "mcp/line_reader.hpp"
+#include "mcp/line_splitter.hpp"
 #include "mcp/log_forms.hpp"
 #include "mcp/outgoing.hpp"
 
@@ -29,10 +30,24 @@ namespace {
 using log::Level;
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Everything below runs on the one event loop thread, so the queues are plain channels.
 // Rung whenever one of the loop's sources may have something; holds at most one ring.
-using Doorbell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+using Doorbell = asio::experimental::channel<void(asio::error_code, bool)>;
 // The outcome of writing one notification: empty on success, else the error's text.
-using WriteReply = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+using WriteReply = asio::experimental::channel<void(asio::error_code, std::string)>;
+
+constexpr std::size_t read_size = 8 * 1024;
+// Queued answers are written once they reach this size, or when the loop goes idle.
+constexpr std::size_t batch_limit = 16 * 1024;
+// Lines read ahead of the serving loop; input is read again once it has taken them.
+constexpr std::size_t input_capacity = 16;
+
+// The end of input: cleanly (no error) or because reading failed.
+struct EndOfInput {
+  std::optional<std::string> error;
+};
+
+using InputItem = std::variant<std::string, EndOfInput>;
 
 struct Answer {
   std::string id_key;
@@ -68,12 +83,16 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
         output_(std::move(output)),
         options_(options),
         doorbell_(ex, 1),
-        answers_(ex, answer_queue_capacity),
+        space_(ex, 1),
+        room_(ex, asio::steady_timer::time_point::max()),
         notifications_(ex, notification_queue_capacity) {}
 
-  void start_reading(std::unique_ptr<ByteSource> input) {
-    reader_ = std::make_unique<LineReader>(std::move(input), [this] { ring(); });
+  void start_reading(std::unique_ptr<InputStream> input) {
+    input_ = std::move(input);
+    asio::co_spawn(ex_, pump_input(), asio::detached);
   }
+  // Stops reading input: nothing more is taken from it.
+  void stop_reading();
 
   void make_peer() { peer_ = std::make_shared<Peer>(weak_from_this()); }
   const std::shared_ptr<Peer>& peer() const { return peer_; }
@@ -86,11 +105,30 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
  private:
   void ring() { doorbell_.try_send(asio::error_code{}, true); }
   asio::awaitable<void> wait_for_ring() { (void)co_await doorbell_.async_receive(as_tuple); }
+  // Drops a ring made while the serving loop was running: it has since looked at every source.
+  void clear_ring() {
+    (void)doorbell_.try_receive([](asio::error_code, bool) {});
+  }
 
+  // Reads input, splits it into lines and queues them for the serving loop.
+  asio::awaitable<void> pump_input();
+  // The next queued line or the end of input, or nothing when none has arrived yet.
+  std::optional<InputItem> next_input();
+
+  // Writes one line now, after the answers queued before it.
   std::expected<void, std::string> write_line(std::string_view line) {
-    std::lock_guard lock(output_mutex_);
+    flush_answers();
     return output_->write(line);
   }
+  // Answers written in one piece while the loop is busy: a burst of requests costs one write
+  // per batch, not one per answer, and no answer waits while the loop sleeps.
+  void queue_answer(std::string_view line, bool draining) {
+    batch_ += line;
+    batch_draining_.push_back(draining);
+    if (batch_.size() >= batch_limit)
+      flush_answers();
+  }
+  void flush_answers();
 
   // Decodes a line; a line that does not decode is skipped or answered here.
   std::optional<ClientMessage> decode(std::string_view line);
@@ -109,26 +147,81 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
 
   asio::any_io_executor ex_;
   std::shared_ptr<ServerHandler> handler_;
-  std::mutex output_mutex_;
   std::unique_ptr<OutputSink> output_;
   ServiceOptions options_;
   Doorbell doorbell_;
-  asio::experimental::concurrent_channel<void(asio::error_code, Answer)> answers_;
-  asio::experimental::concurrent_channel<void(asio::error_code, PendingNotification)>
-      notifications_;
-  std::mutex failed_mutex_;
+  Doorbell space_;  // rung when the serving loop took a line
+  // Finished answers, at most answer_queue_capacity; a request whose answer finds the queue
+  // full waits on `room_` (which never expires: it is cancelled whenever room is made).
+  std::deque<Answer> answers_;
+  asio::steady_timer room_;
+  bool answers_closed_ = false;
+  asio::experimental::channel<void(asio::error_code, PendingNotification)> notifications_;
+  std::string batch_;                      // whole answer lines not yet written
+  std::vector<bool> batch_draining_;       // per queued answer: queued after the end of input
   std::vector<std::string> failed_tasks_;  // ids of request tasks that ended abnormally
-  std::atomic<bool> deadline_passed_{false};
+  bool deadline_passed_ = false;
   std::shared_ptr<Peer> peer_;
+
+  std::unique_ptr<InputStream> input_;
+  std::deque<InputItem> input_lines_;
+  bool reading_ = true;
 
   // Touched only by the serving loop.
   std::unordered_map<std::string, CancellationSignal> running_;
   std::size_t in_flight_ = 0;
   std::optional<asio::steady_timer> drain_timer_;
-
-  // Last, so that it stops calling the doorbell before anything else goes away.
-  std::unique_ptr<LineReader> reader_;
 };
+
+asio::awaitable<void> Connection::pump_input() {
+  auto self = shared_from_this();
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  std::string buffer(read_size, '\0');
+  for (;;) {
+    while (reading_ && input_lines_.size() >= input_capacity)
+      (void)co_await space_.async_receive(as_tuple);
+    if (!reading_)
+      co_return;
+    auto got = co_await input_->read_some(buffer);
+    if (!reading_)
+      co_return;
+    if (!got || *got == 0) {
+      splitter.finish(lines);
+      for (auto& line : lines)
+        input_lines_.emplace_back(std::move(line));
+      input_lines_.emplace_back(
+          EndOfInput{got ? std::nullopt : std::optional<std::string>(std::move(got.error()))});
+      ring();
+      co_return;
+    }
+    splitter.feed(std::string_view(buffer.data(), *got), lines);
+    if (!lines.empty()) {
+      for (auto& line : lines)
+        input_lines_.emplace_back(std::move(line));
+      lines.clear();
+      ring();
+    }
+  }
+}
+
+std::optional<InputItem> Connection::next_input() {
+  if (input_lines_.empty())
+    return std::nullopt;
+  std::optional<InputItem> item(std::move(input_lines_.front()));
+  input_lines_.pop_front();
+  space_.try_send(asio::error_code{}, true);
+  return item;
+}
+
+void Connection::stop_reading() {
+  if (!reading_)
+    return;
+  reading_ = false;
+  input_lines_.clear();
+  input_->close();
+  space_.try_send(asio::error_code{}, true);
+}
 
 std::optional<ClientMessage> Connection::decode(std::string_view line) {
   auto decoded = decode_line(line);
@@ -172,7 +265,7 @@ RequestContext Connection::make_context(ClientRequest& request) {
 
 asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
   for (;;) {
-    std::optional<InputItem> item = reader_->try_next();
+    std::optional<InputItem> item = next_input();
     if (!item) {
       co_await wait_for_ring();
       continue;
@@ -238,7 +331,7 @@ asio::awaitable<QuitReason> Connection::serve() {
   for (;;) {
     bool progressed = false;
     if (input_open) {
-      if (std::optional<InputItem> item = reader_->try_next()) {
+      if (std::optional<InputItem> item = next_input()) {
         progressed = true;
         if (auto* line = std::get_if<std::string>(&*item)) {
           if (std::optional<ClientMessage> message = decode(*line)) {
@@ -259,12 +352,14 @@ asio::awaitable<QuitReason> Connection::serve() {
         }
       }
     }
-    answers_.try_receive([&](asio::error_code ec, Answer answer) {
-      if (ec)
-        return;
+    if (!answers_.empty()) {
       progressed = true;
+      Answer answer = std::move(answers_.front());
+      answers_.pop_front();
+      if (answers_.size() + 1 == answer_queue_capacity)
+        room_.cancel();
       on_answer(std::move(answer), !input_open);
-    });
+    }
     notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
       if (ec)
         return;
@@ -275,14 +370,18 @@ asio::awaitable<QuitReason> Connection::serve() {
     if (!input_open) {
       if (in_flight_ == 0)
         break;
-      if (deadline_passed_.load()) {
+      if (deadline_passed_) {
         KORVANE_LOG(Level::Warn, service_log_target, "timed out draining in-flight responses");
         break;
       }
     }
-    if (!progressed)
+    if (!progressed) {
+      flush_answers();
+      clear_ring();
       co_await wait_for_ring();
+    }
   }
+  flush_answers();
   KORVANE_LOG(Level::Info, service_log_target, "serve finished",
               {log::debug("quit_reason", std::string(quit_reason_text(QuitReason::Closed)))});
   shut_down();
@@ -307,10 +406,7 @@ void Connection::on_request(ClientRequest request) {
                      return;
                    KORVANE_LOG(Level::Error, service_log_target, "request task failed",
                                {log::display("id", key), log::display("error", describe(e))});
-                   {
-                     std::lock_guard lock(self->failed_mutex_);
-                     self->failed_tasks_.push_back(key);
-                   }
+                   self->failed_tasks_.push_back(key);
                    self->ring();
                  });
 }
@@ -340,12 +436,12 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
 }
 
 asio::awaitable<bool> Connection::send_answer(Answer answer) {
-  try {
-    co_await answers_.async_send(asio::error_code{}, std::move(answer), asio::use_awaitable);
-    co_return true;
-  } catch (const std::system_error&) {
+  while (!answers_closed_ && answers_.size() >= answer_queue_capacity)
+    (void)co_await room_.async_wait(as_tuple);
+  if (answers_closed_)
     co_return false;  // the connection has ended
-  }
+  answers_.push_back(std::move(answer));
+  co_return true;
 }
 
 void Connection::on_notification(const ClientNotification& notification) {
@@ -381,12 +477,24 @@ void Connection::on_answer(Answer answer, bool draining) {
   }
   if (in_flight_ > 0)
     --in_flight_;
-  if (auto written = write_line(answer.line); !written) {
-    KORVANE_LOG(
-        Level::Error, service_log_target,
-        draining ? "failed to send pending response during drain" : "fail to response message",
-        {log::display("error", written.error())});
+  queue_answer(answer.line, draining);
+}
+
+void Connection::flush_answers() {
+  if (batch_.empty())
+    return;
+  auto written = output_->write(batch_);
+  if (!written) {
+    // Each answer of the batch is lost, and each is reported as it would be on its own.
+    for (const bool draining : batch_draining_) {
+      KORVANE_LOG(
+          Level::Error, service_log_target,
+          draining ? "failed to send pending response during drain" : "fail to response message",
+          {log::display("error", written.error())});
+    }
   }
+  batch_.clear();
+  batch_draining_.clear();
 }
 
 void Connection::on_notification_to_send(PendingNotification notification) {
@@ -407,14 +515,14 @@ void Connection::on_end_of_input(const EndOfInput& end) {
     KORVANE_LOG(Level::Error, transport_log_target, "Error reading from stream: " + *end.error);
   }
   KORVANE_LOG(Level::Info, service_log_target, "input stream terminated");
-  reader_.reset();
+  stop_reading();
   drain_timer_.emplace(ex_);
   drain_timer_->expires_after(options_.drain_timeout);
   drain_timer_->async_wait([weak = weak_from_this()](asio::error_code ec) {
     if (ec)
       return;
     if (auto self = weak.lock()) {
-      self->deadline_passed_.store(true);
+      self->deadline_passed_ = true;
       self->ring();
     }
   });
@@ -422,10 +530,7 @@ void Connection::on_end_of_input(const EndOfInput& end) {
 
 void Connection::collect_failed_tasks() {
   std::vector<std::string> failed;
-  {
-    std::lock_guard lock(failed_mutex_);
-    failed.swap(failed_tasks_);
-  }
+  failed.swap(failed_tasks_);
   for (const std::string& key : failed) {
     running_.erase(key);
     if (in_flight_ > 0)
@@ -434,11 +539,12 @@ void Connection::collect_failed_tasks() {
 }
 
 void Connection::shut_down() {
-  reader_.reset();
+  stop_reading();
   if (drain_timer_)
     drain_timer_->cancel();
-  answers_.cancel();
-  answers_.close();
+  answers_closed_ = true;
+  answers_.clear();
+  room_.cancel();
   while (notifications_.try_receive([](asio::error_code ec, PendingNotification n) {
     if (!ec)
       n.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
@@ -476,7 +582,6 @@ asio::awaitable<std::expected<void, std::string>> Connection::send(std::string l
 
 struct RunningService::Completion {
   explicit Completion(asio::any_io_executor ex) : bell(ex, 1) {}
-  std::mutex mutex;
   std::optional<std::expected<QuitReason, std::string>> result;
   Doorbell bell;
 };
@@ -491,17 +596,14 @@ std::string choose_protocol_version(std::string_view requested, std::string_view
 
 asio::awaitable<std::expected<QuitReason, std::string>> RunningService::wait() {
   for (;;) {
-    {
-      std::lock_guard lock(completion_->mutex);
-      if (completion_->result)
-        co_return *completion_->result;
-    }
+    if (completion_->result)
+      co_return *completion_->result;
     (void)co_await completion_->bell.async_receive(as_tuple);
   }
 }
 
 asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
-    std::shared_ptr<ServerHandler> handler, std::unique_ptr<ByteSource> input,
+    std::shared_ptr<ServerHandler> handler, std::unique_ptr<InputStream> input,
     std::unique_ptr<OutputSink> output, ServiceOptions options) {
   auto ex = co_await asio::this_coro::executor;
   auto connection =
@@ -509,18 +611,17 @@ asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
   connection->make_peer();
   connection->start_reading(std::move(input));
   auto handshake = co_await connection->handshake();
-  if (!handshake)
+  if (!handshake) {
+    connection->stop_reading();
     co_return std::unexpected(std::move(handshake.error()));
+  }
 
   auto completion = std::make_shared<RunningService::Completion>(ex);
   asio::co_spawn(ex, connection->serve(), [completion](std::exception_ptr e, QuitReason reason) {
-    {
-      std::lock_guard lock(completion->mutex);
-      if (e) {
-        completion->result = std::unexpected("the serving loop ended abnormally: " + describe(e));
-      } else {
-        completion->result = reason;
-      }
+    if (e) {
+      completion->result = std::unexpected("the serving loop ended abnormally: " + describe(e));
+    } else {
+      completion->result = reason;
     }
     completion->bell.try_send(asio::error_code{}, true);
   });

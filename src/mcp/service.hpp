@@ -1,11 +1,12 @@
 // The server side of an MCP connection: line framing, decoding and the parse-error reply, the
 // initialize handshake, and the serving loop that runs every request in a task of its own.
 //
-// Concurrency: the serving loop is one coroutine and owns the connection state (running
-// requests, their cancellation signals); request tasks run concurrently on the executor's
-// threads and hand their answers to the loop through a bounded queue. Every outgoing line is
-// written whole, under one lock shared by all writers; answers leave in the order their
-// requests finish.
+// Concurrency: everything runs on one event loop thread, whose executor serve_server is
+// called on (the executor must not be run by more than one thread). The serving loop is one
+// coroutine and owns the connection state (running requests, their cancellation signals);
+// request coroutines run concurrently beside it and hand their answers to the loop through a
+// bounded queue. Every outgoing line is written whole by the loop; answers leave in the order
+// their requests finish.
 #pragma once
 
 #include <chrono>
@@ -63,7 +64,7 @@ class RunningService {
 // Opens the connection on `input` and `output` with `handler` behind it, runs the handshake
 // and, once it succeeded, starts the serving loop on the current executor.
 asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
-    std::shared_ptr<ServerHandler> handler, std::unique_ptr<ByteSource> input,
+    std::shared_ptr<ServerHandler> handler, std::unique_ptr<InputStream> input,
     std::unique_ptr<OutputSink> output, ServiceOptions options = {});
 
 }  // namespace korvane::mcp

@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
-#include <unistd.h>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "mcp/transport.hpp"
 #include "platform/os_error.hpp"
@@ -9,6 +16,9 @@
 namespace korvane::mcp {
 
 namespace {
+
+// The file status flags standard input had before the loop took it over; -1 while untouched.
+int saved_input_flags = -1;
 
 class FileSource final : public ByteSource {
  public:
@@ -27,12 +37,78 @@ class FileSource final : public ByteSource {
   int fd_;
 };
 
+// A pipe or socket on standard input, read on the loop without a thread of its own.
+class DescriptorInput final : public InputStream {
+ public:
+  explicit DescriptorInput(asio::posix::stream_descriptor descriptor)
+      : descriptor_(std::move(descriptor)) {}
+  // Standard input stays open for whoever reads it after us; only our hold on it goes.
+  ~DescriptorInput() override {
+    close();
+    (void)descriptor_.release();
+    restore_standard_input();
+  }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::span<char> buffer) override {
+    if (closed_)
+      co_return std::size_t{0};
+    auto [ec, n] =
+        co_await descriptor_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                             asio::experimental::as_tuple(asio::use_awaitable));
+    if (closed_ || ec == asio::error::eof || ec == asio::error::operation_aborted)
+      co_return std::size_t{0};
+    if (ec)
+      co_return std::unexpected(platform::os_error_text(ec.value()));
+    co_return n;
+  }
+
+  void close() noexcept override {
+    if (closed_)
+      return;
+    closed_ = true;
+    asio::error_code ignored;
+    descriptor_.cancel(ignored);
+  }
+
+ private:
+  asio::posix::stream_descriptor descriptor_;
+  bool closed_ = false;
+};
+
+// Standard input as the loop's own descriptor, when it is a pipe or a socket. Terminals stay
+// blocking (their mode is shared with the shell), and regular files cannot be watched.
+std::unique_ptr<InputStream> descriptor_input(asio::any_io_executor ex) {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return nullptr;
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (flags < 0)
+    return nullptr;
+  asio::posix::stream_descriptor descriptor(ex);
+  asio::error_code ec;
+  descriptor.assign(STDIN_FILENO, ec);
+  if (ec) {
+    (void)descriptor.release();
+    return nullptr;
+  }
+  saved_input_flags = flags;
+  return std::make_unique<DescriptorInput>(std::move(descriptor));
+}
+
+// Writes all of `bytes`. A descriptor that shares its open file with a non-blocking standard
+// input (a socket on both) may refuse for a moment: then it waits until it can write.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        (void)::poll(&ready, 1, -1);
+        continue;
+      }
       return std::unexpected(platform::os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -53,9 +129,23 @@ class FileSink final : public OutputSink {
 
 }  // namespace
 
-StandardStreams standard_streams() {
+std::expected<StandardStreams, std::string> standard_streams(asio::any_io_executor ex) {
   std::signal(SIGPIPE, SIG_IGN);
-  return {std::make_unique<FileSource>(STDIN_FILENO), std::make_unique<FileSink>(STDOUT_FILENO)};
+  StandardStreams streams;
+  streams.output = std::make_unique<FileSink>(STDOUT_FILENO);
+  streams.input = descriptor_input(ex);
+  if (!streams.input) {
+    auto input = threaded_input(ex, std::make_unique<FileSource>(STDIN_FILENO));
+    if (!input)
+      return std::unexpected(std::move(input.error()));
+    streams.input = std::move(*input);
+  }
+  return streams;
+}
+
+void restore_standard_input() noexcept {
+  if (saved_input_flags >= 0)
+    (void)::fcntl(STDIN_FILENO, F_SETFL, saved_input_flags);
 }
 
 void write_standard_output(std::string_view bytes) noexcept {

@@ -59,10 +59,17 @@ class HandleSink final : public OutputSink {
 
 }  // namespace
 
-StandardStreams standard_streams() {
-  return {std::make_unique<HandleSource>(GetStdHandle(STD_INPUT_HANDLE)),
-          std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))};
+// Standard input is an anonymous pipe (or a console or file), none of which can be read
+// overlapped: one reader thread reads it.
+std::expected<StandardStreams, std::string> standard_streams(asio::any_io_executor ex) {
+  auto input = threaded_input(ex, std::make_unique<HandleSource>(GetStdHandle(STD_INPUT_HANDLE)));
+  if (!input)
+    return std::unexpected(std::move(input.error()));
+  return StandardStreams{std::move(*input),
+                         std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))};
 }
+
+void restore_standard_input() noexcept {}
 
 void write_standard_output(std::string_view bytes) noexcept {
   (void)write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes);

@@ -1,10 +1,12 @@
 // The byte streams under the MCP connection: where its input comes from and where its lines
-// go. The connection takes both as constructor arguments, so tests feed a string and read the
-// whole transcript; the process uses its standard input and output.
+// go. The connection takes both as arguments, so tests feed a string and read the whole
+// transcript; the process uses its standard input and output.
 //
-// Concurrency: a ByteSource is read by one dedicated thread only, with blocking reads. An
-// OutputSink is written by whoever holds a finished message, always under the connection's
-// one output lock, one whole line (with its line feed) per call; it needs no lock of its own.
+// Concurrency: everything runs on the connection's one event loop thread. An InputStream is
+// read by one coroutine on that loop. A ByteSource is a blocking source (a terminal, a regular
+// file, a Windows anonymous pipe, a test's string) that one reader thread of its own reads and
+// hands to the loop, read by read (threaded_input). An OutputSink is written from the loop,
+// whole lines (each with its line feed) per call, never part of one.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 namespace korvane::mcp {
 
+// Bytes read with blocking reads, by a thread that does nothing else.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -23,22 +29,49 @@ class ByteSource {
   virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
 };
 
+// Bytes read asynchronously on the event loop.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Suspends until some bytes arrive; 0 at the end of input, or the error's text. Once
+  // close() was called it completes (soon) with 0 and is not called again.
+  virtual asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::span<char> buffer) = 0;
+  // Stops reading: a pending read_some ends, and no more input is taken.
+  virtual void close() noexcept = 0;
+};
+
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  // Writes all of `bytes` and flushes them; on failure, the error's text.
+  // Writes all of `bytes` (one or more whole lines) and flushes them; on failure, the
+  // error's text.
   virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
 };
 
+// Reads `source` on one reader thread of its own, which hands each read's bytes to the loop of
+// `ex` in one post and reads ahead by a few reads at most. Fails, with the system's text, when
+// the thread cannot be started.
+[[nodiscard]] std::expected<std::unique_ptr<InputStream>, std::string> threaded_input(
+    asio::any_io_executor ex, std::unique_ptr<ByteSource> source);
+
 struct StandardStreams {
-  std::unique_ptr<ByteSource> input;
+  std::unique_ptr<InputStream> input;
   std::unique_ptr<OutputSink> output;
 };
 
 // The process's standard input and output, read and written in binary (no line-ending
-// translation). On POSIX this also ignores SIGPIPE, so a closed output is a write error and
-// not the end of the process.
-[[nodiscard]] StandardStreams standard_streams();
+// translation), for the loop of `ex`. On POSIX a pipe or socket on standard input is read on
+// the loop itself; anything else (a terminal, a regular file), and on Windows every kind, by a
+// reader thread. Fails, with the system's text, when that thread cannot be started. On POSIX
+// this also ignores SIGPIPE, so a closed output is a write error and not the end of the
+// process.
+[[nodiscard]] std::expected<StandardStreams, std::string> standard_streams(
+    asio::any_io_executor ex);
+
+// Puts standard input back as it was found (in blocking mode), for whoever reads it after this
+// process. Safe to call at any time, also when it was never changed.
+void restore_standard_input() noexcept;
 
 // Writes `bytes` to standard output / standard error in one piece, ignoring failures.
 void write_standard_output(std::string_view bytes) noexcept;

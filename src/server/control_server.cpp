@@ -29,9 +29,8 @@ ToolAnswer error(std::int32_t code, std::string message) {
 
 }  // namespace
 
-ControlServer::ControlServer(bridge::BridgeConfig config, ToolRegistry registry)
-    : bridge_config(std::move(config)),
-      tool_registry(std::move(registry)),
+ControlServer::ControlServer(ToolRegistry registry)
+    : tool_registry(std::move(registry)),
       listing_(tool_listing_json(tool_registry.enabled_tools())) {}
 
 mcp::InitializeResult ControlServer::server_identity() {

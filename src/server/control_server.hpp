@@ -1,6 +1,6 @@
-// The one server value: the bridge settings and the tool registry, built once at start and
-// shared read-only by every request (so it needs no lock). It answers every request the MCP
-// connection hands it.
+// The one server value: the tool registry, built once at start (by the tool set, whose handlers
+// hold the bridge settings) and shared read-only by every request, so it needs no lock. It
+// answers every request the MCP connection hands it.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,6 @@
 
 #include "json/value.hpp"
 #include "mcp/handler.hpp"
-#include "bridge/bridge.hpp"
 #include "server/tool_call.hpp"
 #include "server/tool_registry.hpp"
 
@@ -29,13 +28,10 @@ inline constexpr std::string_view server_instructions =
 class ControlServer final : public mcp::ServerHandler,
                             public std::enable_shared_from_this<ControlServer> {
  public:
-  ControlServer(bridge::BridgeConfig bridge_config, ToolRegistry tool_registry);
+  explicit ControlServer(ToolRegistry tool_registry);
 
-  const bridge::BridgeConfig bridge_config;
   const ToolRegistry tool_registry;
 
-  // The registry of this server's tools.
-  [[nodiscard]] static ToolRegistry build_tool_registry();
   // The initialize answer: protocol version, capabilities, identity and instructions.
   [[nodiscard]] static mcp::InitializeResult server_identity();
 

@@ -98,6 +98,8 @@ void ServerTest::start(const StartOptions& options) {
   };
   set_or_unset("KORVANE_MCP_LOG", options.log_filter);
   set_or_unset("NO_COLOR", options.no_color);
+  spawn.stdin_file = options.stdin_file;
+  spawn.stdio_socket = options.stdio_socket;
   auto process = Process::spawn(tree_.server(), options.args, spawn);
   ASSERT_TRUE(process.has_value()) << process.error();
   server_.emplace(std::move(*process));

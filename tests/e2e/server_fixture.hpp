@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -52,6 +53,8 @@ struct StartOptions {
   std::vector<std::string> args = {};
   std::optional<std::string> log_filter = {};  // KORVANE_MCP_LOG; nothing: unset
   std::optional<std::string> no_color = "1";   // NO_COLOR; nothing: unset
+  std::filesystem::path stdin_file = {};       // standard input from this file, not a pipe
+  bool stdio_socket = false;                   // standard input and output on a socket pair
 };
 
 class ServerTest : public ::testing::Test {

@@ -95,6 +95,18 @@ TEST_F(Service, HandshakeFailures) {
   }
 }
 
+TEST_F(Service, ABurstOfAnswersLeavesInFewWritesOfWholeLines) {
+  std::string input = lines_of({initialize_request});
+  constexpr int requests = 200;
+  for (int id = 1; id <= requests; ++id)
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"echo"})" + "\n";
+  auto out = serve_text(handler, input, quick, 64 * 1024);
+  ASSERT_EQ(out.lines.size(), requests + 1u);
+  for (int id = 1; id <= requests; ++id)
+    EXPECT_EQ(out.lines[id], R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+  EXPECT_LT(out.writes, 20u);
+}
+
 TEST_F(Service, ServesRequestsNotificationsAndBadLines) {
   test::LogCapture logs;
   const std::string input = lines_of({
@@ -108,7 +120,7 @@ TEST_F(Service, ServesRequestsNotificationsAndBadLines) {
       R"({"jsonrpc":"2.0","error":{"code":-1,"message":"client trouble"}})",
       R"({"jsonrpc":"2.0","id":3,"method":"client_info"})",
   });
-  auto out = serve_text(handler, input, quick, 7, 1);
+  auto out = serve_text(handler, input, quick, 7);
   ASSERT_TRUE(out.quit);
   std::vector<std::string> want = {
       init_answer("0", "2025-11-25"),
@@ -279,7 +291,9 @@ TEST_F(Service, ReadErrorsEndTheInputAndWriteErrorsLoseOnlyTheirLine) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto running = co_await serve_server(handler, std::move(source), std::move(sink), quick);
+        auto input = threaded_input(io.get_executor(), std::move(source));
+        EXPECT_TRUE(input);
+        auto running = co_await serve_server(handler, std::move(*input), std::move(sink), quick);
         EXPECT_TRUE(running);
         {
           std::lock_guard lock(transcript->mutex);

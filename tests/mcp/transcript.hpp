@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -49,6 +49,7 @@ class StringSource final : public mcp::ByteSource {
 struct Transcript {
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::size_t writes = 0;  // calls that wrote lines
   bool fail_writes = false;
 
   std::vector<std::string> snapshot() {
@@ -65,11 +66,16 @@ class RecordingSink final : public mcp::OutputSink {
     std::lock_guard lock(transcript_->mutex);
     if (transcript_->fail_writes)
       return std::unexpected(std::string("Broken pipe (os error 32)"));
-    // One call is one whole line.
-    if (bytes.empty() || bytes.back() != '\n' || bytes.find('\n') != bytes.size() - 1) {
-      transcript_->lines.push_back("<not one line>");
-    } else {
-      transcript_->lines.emplace_back(bytes.substr(0, bytes.size() - 1));
+    // One call holds whole lines only.
+    if (bytes.empty() || bytes.back() != '\n') {
+      transcript_->lines.push_back("<not whole lines>");
+      return {};
+    }
+    ++transcript_->writes;
+    while (!bytes.empty()) {
+      const auto end = bytes.find('\n');
+      transcript_->lines.emplace_back(bytes.substr(0, end));
+      bytes.remove_prefix(end + 1);
     }
     return {};
   }
@@ -82,21 +88,26 @@ struct ServeOutcome {
   std::optional<std::string> handshake_error;  // the failure's description
   std::optional<std::expected<mcp::QuitReason, std::string>> quit;
   std::vector<std::string> lines;  // everything written, in order
+  std::size_t writes = 0;          // the calls that wrote them
 };
 
-// Serves `input` with `handler` on a pool of `threads` until the connection ends.
+// Serves `input` with `handler` on one event loop thread, as the process does, until the
+// connection ends. The input is handed out `chunk` bytes per read by a reader thread.
 inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std::string input,
-                               mcp::ServiceOptions options = {}, std::size_t chunk = 7,
-                               unsigned threads = 4) {
-  asio::io_context io;
+                               mcp::ServiceOptions options = {}, std::size_t chunk = 7) {
+  asio::io_context io(1);
   auto transcript = std::make_shared<Transcript>();
   ServeOutcome outcome;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto running = co_await mcp::serve_server(
-            std::move(handler), std::make_unique<StringSource>(std::move(input), chunk),
-            std::make_unique<RecordingSink>(transcript), options);
+        auto source = mcp::threaded_input(io.get_executor(),
+                                          std::make_unique<StringSource>(std::move(input), chunk));
+        if (!source)
+          throw std::runtime_error(source.error());
+        auto running =
+            co_await mcp::serve_server(std::move(handler), std::move(*source),
+                                       std::make_unique<RecordingSink>(transcript), options);
         if (!running) {
           outcome.handshake_error = running.error().description;
           co_return;
@@ -107,13 +118,9 @@ inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std:
         if (e)
           std::rethrow_exception(e);
       });
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i)
-    pool.emplace_back([&] { io.run(); });
   io.run();
-  for (auto& t : pool)
-    t.join();
   outcome.lines = transcript->snapshot();
+  outcome.writes = transcript->writes;
   return outcome;
 }
 

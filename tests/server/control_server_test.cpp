@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -31,6 +32,7 @@ struct SeenCall {
   bool has_task = false;
   std::string request_id;
   const ControlServer* server = nullptr;
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 struct Recorder {
@@ -89,7 +91,7 @@ class ControlServerTest : public ::testing::Test {
     registry.insert(
         fake_tool("tasks_only", recorder, {}, json::Object{{"taskSupport", "required"}}));
     registry.disabled_names.insert("hidden_tool");
-    return std::make_shared<ControlServer>(bridge::BridgeConfig{}, std::move(registry));
+    return std::make_shared<ControlServer>(std::move(registry));
   }
 
   // The answer to one request, as the result or error JSON text.
@@ -230,7 +232,8 @@ TEST_F(ControlServerTest, ConcurrentCallsAreAnsweredAsTheyFinish) {
           {initialize_request,
            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})",
            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quick"}})",
-           R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2020-01-01","capabilities":{},"clientInfo":{"name":"other","version":"2"}}})"}));
+           R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2020-01-01","capabilities":{},"clientInfo":{"name":"other","version":"2"}}})"}),
+      {}, 64 * 1024);  // all in one read, so the second initialize comes before any timer ends
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_TRUE(out.lines[0].starts_with(
       R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25","capabilities")"));
@@ -243,6 +246,9 @@ TEST_F(ControlServerTest, ConcurrentCallsAreAnsweredAsTheyFinish) {
   EXPECT_EQ(
       out.lines[3],
       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"slow done"}],"isError":false}})");
+  // Both waited at once, on the one thread that runs the whole connection.
+  ASSERT_EQ(recorder->calls.size(), 2u);
+  EXPECT_EQ(recorder->calls[0].thread, recorder->calls[1].thread);
 }
 
 TEST(ToolRegistryTest, NameCheckWarnsButRegisters) {
@@ -256,15 +262,6 @@ TEST(ToolRegistryTest, NameCheckWarnsButRegisters) {
   EXPECT_TRUE(tool_name_faults(std::string(128, 'a')).empty());
   EXPECT_FALSE(tool_name_faults(std::string(129, 'a')).empty());
   EXPECT_EQ(logs.matching("WARN korvane_mcp::server").size(), 4u);
-}
-
-TEST(ToolRegistryTest, StartsEmptyWithTheBuiltInBridgeSettings) {
-  auto server =
-      std::make_shared<ControlServer>(bridge::BridgeConfig{}, ControlServer::build_tool_registry());
-  EXPECT_EQ(server->bridge_config.endpoint, "\\\\.\\pipe\\korvane.bridge");
-  EXPECT_EQ(server->bridge_config.endpoint.size(), 23u);
-  EXPECT_EQ(server->bridge_config.timeout, std::chrono::seconds(65));
-  EXPECT_TRUE(server->tool_registry.disabled_names.empty());
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ struct SpawnOptions {
   std::vector<std::string> unset_env;
   // The child's working folder; empty keeps ours.
   std::filesystem::path working_dir;
+  // Standard input read from this file instead of a pipe; write() then has nowhere to go.
+  std::filesystem::path stdin_file;
+  // POSIX: standard input and output are both the child's end of one socket pair; write() and
+  // read_line() use ours, close_input() shuts down our sending side.
+  bool stdio_socket = false;
 };
 
 class Process {
@@ -41,6 +46,9 @@ class Process {
   bool write(std::string_view bytes);
   bool write_line(std::string_view line);  // `line` and a line feed
   void close_input();
+  // Whether the child's standard input (its end of the socket pair of `stdio_socket`) was left
+  // in non-blocking mode when it exited; nothing without a socket pair, or before the exit.
+  [[nodiscard]] std::optional<bool> input_left_non_blocking() const;
 
   // The next line of standard output / standard error without its line feed, or nothing when
   // the stream ended or the deadline passed first.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,10 +102,28 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
     if (::pipe2(pair, O_CLOEXEC) != 0)
       return std::unexpected("pipe: " + os_error_text(errno));
   }
+  if (options.stdio_socket) {
+    // [0][0] and [1][1] become the child's end, [0][1] and [1][0] two handles of ours.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      return std::unexpected("socketpair: " + os_error_text(errno));
+    for (int stream : {0, 1}) {
+      for (int end : {0, 1})
+        ::close(pipes.take(stream, end));
+    }
+    pipes.fds[0][0] = pair[1];
+    pipes.fds[1][1] = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 0);
+    pipes.fds[0][1] = pair[0];
+    pipes.fds[1][0] = ::fcntl(pair[0], F_DUPFD_CLOEXEC, 0);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipes.fds[0][0], 0);
+  if (!options.stdin_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_file.c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, pipes.fds[0][0], 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, pipes.fds[1][1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipes.fds[2][1], 2);
   if (!options.working_dir.empty()) {
@@ -144,6 +163,8 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   auto state = std::make_unique<State>();
   state->pid = pid;
   state->input = pipes.take(0, 1);
+  if (options.stdio_socket)
+    state->child_end = pipes.take(0, 0);
   const int out = pipes.take(1, 0);
   const int err = pipes.take(2, 0);
   state->out_drain = std::thread(drain, out, std::ref(state->out));
@@ -151,7 +172,14 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   return Process(std::move(state));
 }
 
-Process::State::~State() = default;
+Process::State::~State() {
+  if (child_end >= 0)
+    ::close(child_end);
+}
+
+std::optional<bool> Process::input_left_non_blocking() const {
+  return state_->child_end_non_blocking;
+}
 
 bool Process::write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -169,8 +197,11 @@ bool Process::write(std::string_view bytes) {
 }
 
 void Process::close_input() {
-  if (state_->input >= 0)
-    ::close(std::exchange(state_->input, -1));
+  if (state_->input < 0)
+    return;
+  // A socket stays open while our reading handle lives: only a shutdown ends the child's input.
+  (void)::shutdown(state_->input, SHUT_WR);
+  ::close(std::exchange(state_->input, -1));
 }
 
 std::optional<std::uint32_t> Process::wait(std::chrono::milliseconds timeout) {
@@ -183,6 +214,11 @@ std::optional<std::uint32_t> Process::wait(std::chrono::milliseconds timeout) {
     const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
     if (done == state_->pid) {
       state_->status = decode_status(status);
+      if (state_->child_end >= 0) {
+        const int flags = ::fcntl(state_->child_end, F_GETFL);
+        state_->child_end_non_blocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
+        ::close(std::exchange(state_->child_end, -1));
+      }
       return state_->status;
     }
     if (done < 0 && errno != EINTR) {

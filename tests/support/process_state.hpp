@@ -18,6 +18,10 @@ struct Process::State {
 #else
   int pid = -1;
   int input = -1;  // our end of the child's standard input
+  // A handle of the child's end of a socket pair on its standard streams, held until the child
+  // exits (it would keep our reading end from ever seeing the end), and what it showed then.
+  int child_end = -1;
+  std::optional<bool> child_end_non_blocking;
 #endif
   OutputBuffer out;
   OutputBuffer err;

@@ -116,6 +116,14 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   if (!input.open(true) || !output.open(false) || !error.open(false)) {
     return std::unexpected("CreatePipe: " + last_os_error_text());
   }
+  if (!options.stdin_file.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileW(options.stdin_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return std::unexpected("CreateFileW: " + last_os_error_text());
+    CloseHandle(std::exchange(input.read, file));
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -123,10 +131,17 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   startup.hStdOutput = output.write;
   startup.hStdError = error.write;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
-    return std::unexpected(program.string() + ": " + last_os_error_text());
+  // Wine now and then refuses a start with ERROR_INTERNAL_ERROR while many children come and
+  // go; that is no fault of the program under test, so such a start is tried again.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3)
+      return std::unexpected(program.string() + ": " + last_os_error_text());
+    Sleep(50);
   }
   CloseHandle(info.hThread);
 
@@ -136,6 +151,10 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   state->out_drain = std::thread(drain, std::exchange(output.read, nullptr), std::ref(state->out));
   state->err_drain = std::thread(drain, std::exchange(error.read, nullptr), std::ref(state->err));
   return Process(std::move(state));
+}
+
+std::optional<bool> Process::input_left_non_blocking() const {
+  return std::nullopt;
 }
 
 Process::State::~State() {

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "mcp/transport.hpp"
+#include "platform/os_error.hpp"
+
+namespace korvane::mcp {
+
+namespace {
+
+constexpr std::size_t read_size = 8 * 1024;
+// Reads the thread may run ahead of the loop; then it waits until the loop took one.
+constexpr std::size_t read_ahead = 4;
+
+// Wakes the loop side's pending read; lives on the loop and dies with the loop side, so a wake
+// posted after that finds nothing to wake.
+struct Waker {
+  explicit Waker(asio::any_io_executor ex) : timer(ex) {}
+  asio::steady_timer timer;
+};
+
+// What the reader thread and the loop share, under `mutex`.
+struct Shared {
+  std::unique_ptr<ByteSource> source;  // touched by the reader thread only
+  asio::any_io_executor ex;
+  std::weak_ptr<Waker> waker;
+
+  std::mutex mutex;
+  std::condition_variable space;
+  std::deque<std::string> reads;       // bytes read, not yet taken by the loop
+  std::optional<std::string> failure;  // the read error that ended the input
+  bool ended = false;                  // the source has no more bytes
+  bool closed = false;                 // the loop side is gone: read no more, post nothing
+
+  // Under the lock: wakes the loop. Never called once the loop side has closed, so nothing is
+  // posted to a loop that may already be gone.
+  void wake_loop() {
+    asio::post(ex, [weak = waker] {
+      if (auto w = weak.lock())
+        w->timer.cancel();
+    });
+  }
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        space.wait(lock, [&] { return closed || reads.size() < read_ahead; });
+        if (closed)
+          return;
+      }
+      std::string bytes(read_size, '\0');
+      auto got = source->read(bytes);
+      std::lock_guard lock(mutex);
+      if (closed)
+        return;
+      if (!got || *got == 0) {
+        ended = true;
+        if (!got)
+          failure = std::move(got.error());
+        wake_loop();
+        return;
+      }
+      bytes.resize(*got);
+      reads.push_back(std::move(bytes));
+      wake_loop();
+    }
+  }
+};
+
+class ThreadedInput final : public InputStream {
+ public:
+  ThreadedInput(std::shared_ptr<Shared> shared, std::shared_ptr<Waker> waker)
+      : shared_(std::move(shared)), waker_(std::move(waker)) {}
+  ~ThreadedInput() override { close(); }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::span<char> buffer) override {
+    for (;;) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->reads.empty()) {
+          std::string& front = shared_->reads.front();
+          const std::size_t n = std::min(buffer.size(), front.size() - taken_);
+          std::copy_n(front.data() + taken_, n, buffer.data());
+          taken_ += n;
+          if (taken_ == front.size()) {
+            shared_->reads.pop_front();
+            taken_ = 0;
+            shared_->space.notify_one();
+          }
+          co_return n;
+        }
+        if (shared_->closed || shared_->ended) {
+          if (shared_->failure)
+            co_return std::unexpected(*shared_->failure);
+          co_return std::size_t{0};
+        }
+      }
+      // Woken by the reader thread's post (or by close): its post runs on this loop, so it
+      // cannot slip in between the look above and the wait below.
+      waker_->timer.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await waker_->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  void close() noexcept override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed)
+        return;
+      shared_->closed = true;
+      shared_->reads.clear();
+    }
+    shared_->space.notify_all();
+    waker_->timer.cancel();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Waker> waker_;
+  std::size_t taken_ = 0;  // bytes of the front read already handed out
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<InputStream>, std::string> threaded_input(
+    asio::any_io_executor ex, std::unique_ptr<ByteSource> source) {
+  auto waker = std::make_shared<Waker>(ex);
+  auto shared = std::make_shared<Shared>();
+  shared->source = std::move(source);
+  shared->ex = ex;
+  shared->waker = waker;
+  try {
+    // Detached: it may sit in a read that only the end of input finishes, and it owns
+    // everything it still touches.
+    std::thread([shared] { shared->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(platform::os_error_text(e.code().value()));
+  }
+  return std::make_unique<ThreadedInput>(std::move(shared), std::move(waker));
+}
+
+}  // namespace korvane::mcp

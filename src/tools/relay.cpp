@@ -1,0 +1,38 @@
+#include "tools/relay.hpp"
+
+#include <utility>
+
+#include "json/writer.hpp"
+#include "log/log.hpp"
+
+namespace korvane::tools {
+
+server::CallToolResult tool_result(const bridge::BridgeResult& outcome) {
+  if (outcome)
+    return server::CallToolResult{json::to_indented(*outcome), false};
+  return server::CallToolResult{outcome.error().user_message(), true};
+}
+
+asio::awaitable<server::CallToolResult> call_bridge(
+    std::shared_ptr<const bridge::BridgeConfig> config, std::string method, json::Value params) {
+  asio::awaitable<bridge::BridgeResult> call = config->call(method, std::move(params));
+  bridge::BridgeResult outcome = co_await std::move(call);
+  if (!outcome) {
+    KORVANE_LOG(log::Level::Debug, log_target, "bridge call failed",
+                {log::string("method", method), log::display("error", outcome.error().log_text())});
+  }
+  co_return tool_result(outcome);
+}
+
+server::PendingAnswer pending(asio::awaitable<server::CallToolResult> result) {
+  co_return co_await std::move(result);
+}
+
+schema::ServerHandler relay_handler(std::shared_ptr<const bridge::BridgeConfig> config,
+                                    std::string_view method) {
+  return [config = std::move(config), method](schema::ServerRef) {
+    return pending(call_bridge(config, std::string(method), json::Object{}));
+  };
+}
+
+}  // namespace korvane::tools
