@@ -3,14 +3,24 @@
 # the repository: one thread, blocking I/O), both driven by the same client in one run,
 # alternating sessions (A B B A ...):
 #   cold start: process start to the initialize answer      goal: within 1.3x of ideal
-#   ping and tools/list round trips, one request at a time   goal: within 1.5x
+#   ping round trip, one request at a time                   goal: within 1.5x
+#   tools/list round trip (39 tools against ideal's one)     goal: within 3x
 #   1,000 pings written at once, until the last answer       goal: as fast as ideal or faster
-#   peak resident memory of a session                        goal: under 3 MiB
-# The client (rt_client.c) sleeps while it waits, as real clients do.
+#   peak resident memory before any bridge call              goal: under 3 MiB
+# and with the fake bridge fastbridge (../shared/bench) serving both, each tool call making one
+# bridge call (token, connect, authenticate, request, close):
+#   tools/call round trip of list_services (ideal: its one tool)     goal: within 1.3x
+#   install_package with 10 progress notifications, counted; beside ideal's plain tools/call,
+#     which streams nothing                                          no goal: what progress adds
+#   1,000 tools/call written at once, until the last answer          goal: faster than ideal
+#   peak resident memory after them                                  goal: under 8 MiB
+# The client (rt_client.c) sleeps while it waits, as real clients do; the fake busy-polls, so
+# that waking it costs neither server anything.
 #
-#   bench/server/roundtrip.sh [--sessions N] [--scale K] [path/to/korvane_mcp]
+#   bench/server/roundtrip.sh [--sessions N] [--scale K] [--no-bridge] [path/to/korvane_mcp]
 # --sessions: recorded sessions per server (default 20); --scale: K times the round trips and
-# bursts per session. Without a path it builds the release preset's korvane_mcp first.
+# bursts per session; --no-bridge: leave out the measures with bridge calls. Without a path it
+# builds the release preset's korvane_mcp first.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -18,12 +28,14 @@ source "$here/../calibration.sh"
 shared="$(calibration_dir "$root")"
 sessions=20
 scale=1
+bridge=1
 server=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sessions) sessions="$2"; shift 2 ;;
     --scale) scale="$2"; shift 2 ;;
-    -*) echo "usage: $0 [--sessions N] [--scale K] [path/to/korvane_mcp]" >&2; exit 2 ;;
+    --no-bridge) bridge=0; shift ;;
+    -*) echo "usage: $0 [--sessions N] [--scale K] [--no-bridge] [path/to/korvane_mcp]" >&2; exit 2 ;;
     *) server="$1"; shift ;;
   esac
 done
@@ -35,26 +47,36 @@ if [ -z "$server" ]; then
 fi
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'stop_fastbridge "$work" >/dev/null; rm -rf "$work"' EXIT
 cc -O2 -pthread -o "$work/ideal" "$shared/ideal.c"
 cc -O2 -Wall -Wextra -o "$work/rt_client" "$here/rt_client.c"
 
 # korvane_mcp runs from an installation tree, where it finds the bridge token; ideal reads the
-# same token file. Each server has a runtime folder of its own, where a bridge socket would be.
-mkdir -p "$work/Korvane/bin" "$work/Korvane/tmp" "$work/run-ideal" "$work/run-korvane_mcp"
-chmod 700 "$work/run-ideal" "$work/run-korvane_mcp"
+# same token file. Both find the bridge socket in one runtime folder; the sessions take turns,
+# so the fake never serves both at once.
+mkdir -p "$work/Korvane/bin" "$work/Korvane/tmp" "$work/run"
+chmod 700 "$work/run"
 cp "$server" "$work/Korvane/bin/korvane_mcp"
 token="$work/Korvane/tmp/korvane-bridge.token"
 (umask 077 && head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$token")
 
+with_bridge=()
+if [ "$bridge" = 1 ]; then
+  # rt_client's install_package measure counts these 10 progress lines.
+  start_fastbridge "$shared" "$work" "$work/run/korvane.bridge" --spin --progress 10
+  with_bridge=(--bridge)
+fi
+
 echo "korvane_mcp: $server"
-"$work/rt_client" --sessions "$sessions" --scale "$scale" \
-  --server ideal "$work/ideal" \
-  --env "IDEAL_TOKEN_FILE=$token" --env "XDG_RUNTIME_DIR=$work/run-ideal" \
+"$work/rt_client" --sessions "$sessions" --scale "$scale" ${with_bridge[@]+"${with_bridge[@]}"} \
+  --server ideal "$work/ideal" --no-progress \
+  --env "IDEAL_TOKEN_FILE=$token" --env "XDG_RUNTIME_DIR=$work/run" \
   --stderr "$work/ideal.log" \
   --server korvane_mcp "$work/Korvane/bin/korvane_mcp" \
-  --env NO_COLOR=1 --env "XDG_RUNTIME_DIR=$work/run-korvane_mcp" \
+  --env NO_COLOR=1 --env "XDG_RUNTIME_DIR=$work/run" \
   --stderr "$work/korvane_mcp.log"
+
+stop_fastbridge "$work"
 
 # What the servers wrote to standard error beyond their usual lines is worth a look.
 for name in ideal korvane_mcp; do

@@ -14,13 +14,16 @@
  *
  * Usage:
  *   rt_client [--sessions N] [--scale K] [--bridge] [--timeout S]
- *             --server NAME PATH [--arg A]... [--env VAR=VALUE]... [--stderr FILE]
+ *             --server NAME PATH [--arg A]... [--env VAR=VALUE]... [--stderr FILE] [--no-progress]
  *             --server NAME PATH ...
  * --sessions: recorded rounds (default 20), after one unrecorded round;
  * --scale: multiplies the exchanges per session of every measure; --bridge: also runs the measures
- * that need a bridge (the caller serves it); --timeout: seconds a round may take (default 120,
- * times the scale). Each server gets the caller's environment without KORVANE_MCP_LOG, plus its
- * --env variables; its standard error goes to its --stderr file (default /dev/null).
+ * that need a bridge (the caller serves fastbridge with --progress 10 where the servers find it);
+ * --timeout: seconds a round may take (default 120, times the scale). Each server gets the
+ * caller's environment without KORVANE_MCP_LOG, plus its --env variables; its standard error
+ * goes to its --stderr file (default /dev/null). --no-progress: the server forwards no progress
+ * notifications (the calibration server, whose one tool never streams); no measure expects any
+ * from it.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -43,9 +46,11 @@ extern char** environ;
  * One measure: an exchange is `batch` requests written at once (1: a sequential round trip) and
  * read back until every one of them is answered; it is timed from the first write to the last
  * answer. Every "$ID" in `request` becomes the request's id, unique within a session. Each request
- * gets `notifications` lines without an id before its answer (progress, say); the client checks
- * the count. A measure whose requests reach the Korvane bridge (tools/call) sets `needs_bridge`:
- * it runs when the caller serves a bridge (fastbridge) and passes --bridge.
+ * gets `notifications` lines without an id before its answer (progress, say) from every server
+ * that forwards progress; the client checks the count. A measure whose requests reach the Korvane
+ * bridge (tools/call) sets `needs_bridge`: it runs when the caller serves a bridge (fastbridge)
+ * and passes --bridge; measures without one come first. Every answer must hold `answer_has`
+ * when it is set (a tool result must not be an error one: a failed bridge call answers fast).
  */
 struct measure {
   const char* name;
@@ -56,15 +61,32 @@ struct measure {
   int notifications;
   int needs_bridge; /* runs only with --bridge */
   double goal;      /* the ratio of medians to stay at or under; 0 for none */
+  const char* answer_has;
 };
 
 #define PING "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"method\":\"ping\"}"
 #define TOOLS_LIST "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"method\":\"tools/list\"}"
+/* ideal answers every tools/call with its one tool, which calls "service.list". */
+#define TOOLS_CALL                                                                  \
+  "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"method\":\"tools/call\",\"params\":{\"name\":" \
+  "\"list_services\",\"arguments\":{}}}"
+/* fastbridge streams its --progress lines before the reply to "package.install" only. */
+#define INSTALL                                                                           \
+  "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"method\":\"tools/call\",\"params\":{\"_meta\":{"     \
+  "\"progressToken\":$ID},\"name\":\"install_package\",\"arguments\":{\"major_version\":" \
+  "\"2\",\"name\":\"composer\"}}}"
+#define TOOL_OK "\"isError\":false"
+enum { INSTALL_PROGRESS = 10 }; /* the fake's --progress */
 
 static const struct measure measures[] = {
-    {"ping round trip", PING, 1, 250, 20, 0, 0, 1.5},
-    {"tools/list round trip", TOOLS_LIST, 1, 250, 20, 0, 0, 1.5},
-    {"1000 pings written at once", PING, 1000, 4, 1, 0, 0, 1.0},
+    {"ping round trip", PING, 1, 250, 20, 0, 0, 1.5, NULL},
+    /* 39 tools against ideal's one */
+    {"tools/list round trip", TOOLS_LIST, 1, 250, 20, 0, 0, 3.0, NULL},
+    {"1000 pings written at once", PING, 1000, 4, 1, 0, 0, 1.0, NULL},
+    {"tools/call round trip", TOOLS_CALL, 1, 250, 20, 0, 1, 1.3, TOOL_OK},
+    /* against ideal's plain tools/call: what forwarding the progress adds */
+    {"install_package, 10 progress", INSTALL, 1, 250, 20, INSTALL_PROGRESS, 1, 0, TOOL_OK},
+    {"1000 tools/call written at once", TOOLS_CALL, 1000, 4, 1, 0, 1, 1.0, TOOL_OK},
 };
 enum { MEASURES = sizeof measures / sizeof measures[0] };
 
@@ -74,7 +96,8 @@ static const char INITIALIZE[] =
 static const char INITIALIZED[] =
     "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 static const double COLD_START_GOAL = 1.3;
-static const long RSS_GOAL_KIB = 3 * 1024;
+static const long RSS_GOAL_KIB = 3 * 1024;        /* before the first bridge call */
+static const long BRIDGE_RSS_GOAL_KIB = 8 * 1024; /* after 1,000 concurrent ones */
 
 /* Recorded values of one figure of one server. */
 struct samples {
@@ -101,8 +124,15 @@ struct session {
 
 enum { MAX_SERVERS = 4, MAX_ARGS = 32, MAX_ENV = 32 };
 
-/* The figures of a server: the cold start, one per measure, then the peak resident memory. */
-enum { COLD_START = 0, FIRST_MEASURE = 1, PEAK_RSS = FIRST_MEASURE + MEASURES, FIGURES };
+/* The figures of a server: the cold start, one per measure, then the peak resident memory
+ * before the measures that need a bridge and after them. */
+enum {
+  COLD_START = 0,
+  FIRST_MEASURE = 1,
+  PEAK_RSS = FIRST_MEASURE + MEASURES,
+  PEAK_RSS_BRIDGE,
+  FIGURES
+};
 
 struct server {
   const char* name;
@@ -111,6 +141,7 @@ struct server {
   const char* env[MAX_ENV];
   int envc;
   const char* stderr_path;
+  int no_progress;
   char** envp; /* built once before the first session */
   struct session session;
   struct samples figure[FIGURES];
@@ -278,10 +309,10 @@ static void show_line(const char* what, const char* line, size_t len) {
 }
 
 /* Writes `out` and reads until the `count` requests with ids first..first+count-1 are answered,
- * each once, after `notifications` notification lines for each. Returns the time of the last
- * answer. */
+ * each once and each holding `answer_has` (unless NULL), after `notifications` notification
+ * lines for each. Returns the time of the last answer. */
 static double exchange(struct session* s, const char* out, size_t len, long first, int count,
-                       int notifications) {
+                       int notifications, const char* answer_has) {
   if ((size_t)count > s->seen_cap) {
     s->seen_cap = (size_t)count;
     s->seen = grow(s->seen, s->seen_cap);
@@ -302,6 +333,11 @@ static double exchange(struct session* s, const char* out, size_t len, long firs
         case ANSWER:
           if (id < first || id >= first + count || s->seen[id - first])
             show_line("an answer the client did not wait for", line, n);
+          if (answer_has && !memmem(line, n, answer_has, strlen(answer_has))) {
+            char what[128];
+            snprintf(what, sizeof what, "an answer without %s", answer_has);
+            show_line(what, line, n);
+          }
           s->seen[id - first] = 1;
           answers++;
           break;
@@ -430,6 +466,16 @@ static struct server* turn(int k, int reverse) {
   return &servers[reverse ? server_count - 1 - k : k];
 }
 
+/* Records figure f, the peak resident memory so far, of every server's session; returns 1. */
+static int take_peak_rss(int record, int f) {
+  for (int k = 0; k < server_count; k++) {
+    current = servers[k].name;
+    if (record)
+      push(&servers[k].figure[f], (double)peak_rss_kib(servers[k].session.pid));
+  }
+  return 1;
+}
+
 /* One session of every server, all open at once and served in turns: each exchange goes to every
  * server in turn, in order and in reverse by turns (A B B A ...), so that what the machine's
  * load does in any second weighs on all of them alike. */
@@ -442,15 +488,18 @@ static void run_round(int record, int reverse) {
     current = sv->name;
     double t0 = now_us();
     start(sv, s);
-    double t1 = exchange(s, INITIALIZE, sizeof INITIALIZE - 1, 0, 1, 0);
+    double t1 = exchange(s, INITIALIZE, sizeof INITIALIZE - 1, 0, 1, 0, NULL);
     if (record)
       push(&sv->figure[COLD_START], t1 - t0);
     if (write(s->to, INITIALIZED, sizeof INITIALIZED - 1) != (ssize_t)(sizeof INITIALIZED - 1))
       fail("writing the initialized notification: %s", strerror(errno));
     s->next_id = 1;
   }
+  int rss_taken = 0;
   for (int m = 0; m < MEASURES; m++) {
     const struct measure* me = &measures[m];
+    if (me->needs_bridge && !rss_taken)
+      rss_taken = take_peak_rss(record, PEAK_RSS);
     if (me->needs_bridge && !with_bridge)
       continue;
     if (room_for(me) > lines_cap) {
@@ -468,17 +517,20 @@ static void run_round(int record, int reverse) {
         for (int i = 0; i < me->batch; i++)
           len += build_line(lines + len, me->request, s->next_id++);
         double begin = now_us();
-        double end = exchange(s, lines, len, first, me->batch, me->notifications);
+        int notifications = sv->no_progress ? 0 : me->notifications;
+        double end = exchange(s, lines, len, first, me->batch, notifications, me->answer_has);
         if (record && r >= me->warmup)
           push(&sv->figure[FIRST_MEASURE + m], end - begin);
       }
     }
   }
+  if (!rss_taken)
+    take_peak_rss(record, PEAK_RSS);
+  if (with_bridge)
+    take_peak_rss(record, PEAK_RSS_BRIDGE);
   for (int k = 0; k < server_count; k++) {
     struct server* sv = &servers[k];
     current = sv->name;
-    if (record)
-      push(&sv->figure[PEAK_RSS], (double)peak_rss_kib(sv->session.pid));
     finish(&sv->session);
   }
 }
@@ -519,6 +571,17 @@ static void report(const char* title, int f, double goal) {
   }
 }
 
+/* Prints a peak memory figure, and for each later server its highest value against the goal. */
+static void report_rss(const char* title, int f, long goal_kib) {
+  report(title, f, 0);
+  for (int i = 1; i < server_count; i++) {
+    const struct samples* r = &servers[i].figure[f];
+    double most = r->v[r->n - 1];
+    printf("%-32s %s at most %.0f KiB = %.2f MiB   (goal < %ld KiB: %s)\n", "", servers[i].name,
+           most, most / 1024, goal_kib, most < goal_kib ? "met" : "MISSED");
+  }
+}
+
 static char** build_env(const struct server* sv) {
   size_t n = 0;
   while (environ[n])
@@ -545,6 +608,7 @@ static void usage(void) {
   fputs(
       "usage: rt_client [--sessions N] [--scale K] [--bridge] [--timeout S]\n"
       "                 --server NAME PATH [--arg A]... [--env VAR=VALUE]... [--stderr FILE]\n"
+      "                 [--no-progress]\n"
       "                 --server NAME PATH ...\n",
       stderr);
   exit(2);
@@ -558,6 +622,8 @@ int main(int argc, char** argv) {
     int has_value = i + 1 < argc;
     if (strcmp(a, "--bridge") == 0) {
       with_bridge = 1;
+    } else if (strcmp(a, "--no-progress") == 0 && sv) {
+      sv->no_progress = 1;
     } else if (!has_value) {
       usage();
     } else if (strcmp(a, "--sessions") == 0) {
@@ -608,12 +674,8 @@ int main(int argc, char** argv) {
   for (int m = 0; m < MEASURES; m++)
     if (!measures[m].needs_bridge || with_bridge)
       report(measures[m].name, FIRST_MEASURE + m, measures[m].goal);
-  report("peak resident memory, KiB", PEAK_RSS, 0);
-  for (int i = 1; i < server_count; i++) {
-    const struct samples* r = &servers[i].figure[PEAK_RSS];
-    double most = r->v[r->n - 1];
-    printf("%-32s %s at most %.0f KiB = %.2f MiB   (goal < %ld KiB: %s)\n", "", servers[i].name,
-           most, most / 1024, RSS_GOAL_KIB, most < RSS_GOAL_KIB ? "met" : "MISSED");
-  }
+  report_rss("peak resident memory, KiB", PEAK_RSS, RSS_GOAL_KIB);
+  if (with_bridge)
+    report_rss("  after the bridge calls too", PEAK_RSS_BRIDGE, BRIDGE_RSS_GOAL_KIB);
   return 0;
 }
