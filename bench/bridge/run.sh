@@ -34,26 +34,14 @@ done
 cmake --preset release -S "$root" >/dev/null
 cmake --build "$root/build/release" --target bench_bridge >/dev/null
 work="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cc -O2 -pthread -o "$work/fastbridge" "$shared/fastbridge.c"
+trap 'stop_fastbridge "$work" >/dev/null; rm -rf "$work"' EXIT
 
 # The socket lives in a runtime folder of the run's own; the token is a file like the
 # application's.
 mkdir -m 700 "$work/run"
 (umask 077 && head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token")
 socket="$work/run/korvane.bridge"
-"$work/fastbridge" "$socket" --threads "$threads" $spin >"$work/fake.out" 2>"$work/fake.err" &
-fake_pid=$!
-for _ in $(seq 100); do
-  grep -q '^fastbridge ready' "$work/fake.out" && break
-  sleep 0.05
-done
-grep -q '^fastbridge ready' "$work/fake.out" || { cat "$work/fake.err" >&2; exit 2; }
+start_fastbridge "$shared" "$work" "$socket" --threads "$threads" $spin
 echo "fake bridge: fastbridge --threads $threads ${spin:-(sleeping in epoll_wait)};" \
   "listen backlog $(cat /proc/sys/net/core/somaxconn) (65535 asked, capped at net.core.somaxconn)"
 
@@ -62,9 +50,6 @@ env -u KORVANE_MCP_LOG XDG_RUNTIME_DIR="$work/run" \
   "$root/build/release/bench/bridge/bench_bridge" "$work/fastbridge" "$work/token" \
   ${pass[@]+"${pass[@]}"} || status=$?
 
-kill -TERM "$fake_pid"
-wait "$fake_pid" || true
-fake_pid=""
-# connections, requests and errors as the fake counted them (its own client's included)
-grep '^fastbridge stats' "$work/fake.out" || true
+# the fake's own client's connections included
+stop_fastbridge "$work"
 exit "$status"

@@ -47,12 +47,7 @@ if [ -z "$server" ]; then
 fi
 
 work="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_fastbridge "$work" >/dev/null; rm -rf "$work"' EXIT
 cc -O2 -pthread -o "$work/ideal" "$shared/ideal.c"
 cc -O2 -Wall -Wextra -o "$work/rt_client" "$here/rt_client.c"
 
@@ -68,14 +63,7 @@ token="$work/Korvane/tmp/korvane-bridge.token"
 with_bridge=()
 if [ "$bridge" = 1 ]; then
   # rt_client's install_package measure counts these 10 progress lines.
-  cc -O2 -pthread -o "$work/fastbridge" "$shared/fastbridge.c"
-  "$work/fastbridge" "$work/run/korvane.bridge" --spin --progress 10 >"$work/fake.out" &
-  fake_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^fastbridge ready' "$work/fake.out" && break
-    sleep 0.05
-  done
-  grep -q '^fastbridge ready' "$work/fake.out" || { echo "fastbridge did not start" >&2; exit 2; }
+  start_fastbridge "$shared" "$work" "$work/run/korvane.bridge" --spin --progress 10
   with_bridge=(--bridge)
 fi
 
@@ -88,13 +76,7 @@ echo "korvane_mcp: $server"
   --env NO_COLOR=1 --env "XDG_RUNTIME_DIR=$work/run" \
   --stderr "$work/korvane_mcp.log"
 
-if [ -n "$fake_pid" ]; then
-  kill -TERM "$fake_pid"
-  wait "$fake_pid" || true
-  fake_pid=""
-  # connections, requests and errors as the fake counted them
-  grep '^fastbridge stats' "$work/fake.out" || true
-fi
+stop_fastbridge "$work"
 
 # What the servers wrote to standard error beyond their usual lines is worth a look.
 for name in ideal korvane_mcp; do
