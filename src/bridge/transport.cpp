@@ -10,13 +10,15 @@
 namespace korvane::bridge::detail {
 
 bool ReadBuffer::move_line_into(std::string& line) {
-  const char* first = bytes_.data() + begin_;
-  const char* last = bytes_.data() + end_;
+  const char* first = bytes_.get() + begin_;
+  const char* last = bytes_.get() + end_;
   const char* feed = std::find(first, last, '\n');
   const bool found = feed != last;
   const char* stop = found ? feed + 1 : last;
   line.append(first, stop);
-  begin_ = static_cast<std::size_t>(stop - bytes_.data());
+  begin_ = static_cast<std::size_t>(stop - bytes_.get());
+  if (empty())
+    bytes_.reset();
   return found;
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Socket = asio::local::stream_protocol::socket;
+static_assert(detail::WaitsUntilReadable<Socket>, "a socket is read only once readable");
 
 constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
 

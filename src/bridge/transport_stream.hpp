@@ -4,9 +4,9 @@
 // Each platform tells which read failures mean that the application closed its end.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,25 +39,41 @@ namespace korvane::bridge::detail {
 using LineResult = PipeTransport::Impl::LineResult;
 using SendResult = PipeTransport::Impl::SendResult;
 
-// Bytes read from the pipe but not yet returned as part of a line.
+// Bytes read from the pipe but not yet returned as part of a line. Its 8192 bytes are taken
+// from the heap for a read and given back once every byte has been handed out, so that a
+// connection that waits for its reply holds none (a thousand calls at once wait together).
 class ReadBuffer {
  public:
   [[nodiscard]] bool empty() const noexcept { return begin_ == end_; }
   // The whole buffer, to read into; only while it is empty.
-  [[nodiscard]] asio::mutable_buffer space() noexcept { return asio::buffer(bytes_); }
+  [[nodiscard]] asio::mutable_buffer space() {
+    if (!bytes_)
+      bytes_ = std::make_unique_for_overwrite<char[]>(PipeTransport::read_buffer_size);
+    return asio::buffer(bytes_.get(), PipeTransport::read_buffer_size);
+  }
   // Marks the first `count` bytes of `space()` as read.
   void filled(std::size_t count) noexcept {
     begin_ = 0;
     end_ = count;
+    if (count == 0)
+      bytes_.reset();
   }
   // Moves the buffered bytes up to and including the first line feed to the end of `line` and
   // returns true; without a line feed, moves all of them and returns false.
   bool move_line_into(std::string& line);
 
  private:
-  std::array<char, PipeTransport::read_buffer_size> bytes_;
+  std::unique_ptr<char[]> bytes_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+};
+
+// Streams that can wait until they are readable (sockets) are read only then, so the buffer is
+// not held while the application works on its reply. A Windows pipe handle reads overlapped
+// into a buffer it is given up front.
+template <class Stream>
+concept WaitsUntilReadable = requires(Stream& stream) {
+  stream.async_wait(Stream::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
 };
 
 // Per platform: true when a read failed because the application closed its end of the pipe,
@@ -84,8 +100,13 @@ class StreamTransport final : public PipeTransport::Impl {
         // a socket at its end never signals again.
         if (ended_)
           break;
-        const auto into = buffer_.space();
         const auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        if constexpr (WaitsUntilReadable<Stream>) {
+          auto [waited] = co_await stream_.async_wait(Stream::wait_read, token);
+          if (waited)
+            co_return std::unexpected(io_error_of(waited));
+        }
+        const auto into = buffer_.space();
         auto [error, count] = co_await stream_.async_read_some(into, token);
         if (error && !closed_by_peer(error))
           co_return std::unexpected(io_error_of(error));
