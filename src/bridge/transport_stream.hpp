@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
@@ -101,13 +102,24 @@ class StreamTransport final : public PipeTransport::Impl {
         if (ended_)
           break;
         const auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        std::error_code error;
+        std::size_t count = 0;
         if constexpr (WaitsUntilReadable<Stream>) {
+          // Read at once when readable, within this turn of the loop: the buffer is taken and,
+          // once its line is out, given back before any other connection takes one.
           auto [waited] = co_await stream_.async_wait(Stream::wait_read, token);
           if (waited)
             co_return std::unexpected(io_error_of(waited));
+          stream_.non_blocking(true, error);
+          if (!error)
+            count = stream_.read_some(buffer_.space(), error);
+          if (error == asio::error::would_block || error == asio::error::try_again) {
+            buffer_.filled(0);
+            continue;
+          }
+        } else {
+          std::tie(error, count) = co_await stream_.async_read_some(buffer_.space(), token);
         }
-        const auto into = buffer_.space();
-        auto [error, count] = co_await stream_.async_read_some(into, token);
         if (error && !closed_by_peer(error))
           co_return std::unexpected(io_error_of(error));
         if (error || count == 0) {
