@@ -44,8 +44,9 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, con
   if (error)
     return std::nullopt;
   ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-  // Non-blocking, so that a full backlog refuses (EAGAIN) instead of waiting for room.
-  socket.native_non_blocking(true, error);
+  // Non-blocking, so that a full backlog refuses (EAGAIN) instead of waiting for room, and so
+  // that the transport's reads of a readable socket never wait.
+  socket.non_blocking(true, error);
   if (error)
     return std::nullopt;
   const asio::local::stream_protocol::endpoint address(path.native());

@@ -110,9 +110,8 @@ class StreamTransport final : public PipeTransport::Impl {
           auto [waited] = co_await stream_.async_wait(Stream::wait_read, token);
           if (waited)
             co_return std::unexpected(io_error_of(waited));
-          stream_.non_blocking(true, error);
-          if (!error)
-            count = stream_.read_some(buffer_.space(), error);
+          // The stream is non-blocking (set when it was opened): a spurious wake reads nothing.
+          count = stream_.read_some(buffer_.space(), error);
           if (error == asio::error::would_block || error == asio::error::try_again) {
             buffer_.filled(0);
             continue;
