@@ -115,7 +115,7 @@ int run(std::vector<std::optional<std::string>> args) {
                    io->stop();
                  });
   io->run();
-  mcp::restore_standard_input();
+  mcp::restore_standard_streams();
   if (!result)
     result = std::unexpected(Failure{1, "the event loop stopped early"});
   if (!*result) {

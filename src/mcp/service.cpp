@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -37,8 +38,11 @@ using Doorbell = asio::experimental::channel<void(asio::error_code, bool)>;
 using WriteReply = asio::experimental::channel<void(asio::error_code, std::string)>;
 
 constexpr std::size_t read_size = 8 * 1024;
-// Queued answers are written once they reach this size, or when the loop goes idle.
+// Queued answers are written once they reach this size, or when the loop goes idle. While a
+// write is still under way, answers and notifications wait in their queues once the next batch
+// is this full, and input waits once parse-error replies have filled it four times over.
 constexpr std::size_t batch_limit = 16 * 1024;
+constexpr std::size_t batch_limit_for_input = 4 * batch_limit;
 // Lines read ahead of the serving loop; input is read again once it has taken them.
 constexpr std::size_t input_capacity = 16;
 
@@ -60,15 +64,27 @@ struct PendingNotification {
   std::shared_ptr<WriteReply> reply;
 };
 
+// One line of a write, for reporting its outcome: which error a failure logs, and the sender of
+// a notification, who is told the outcome.
+struct WrittenLine {
+  bool draining_answer = false;  // an answer queued after the end of input
+  std::shared_ptr<WriteReply> reply;
+};
+
 std::string describe(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   } catch (const std::exception& ex) {
     return ex.what();
   } catch (...) {
     return "unknown exception";
   }
 }
+
+// The answer to a request whose task failed: the client still gets one for its id.
+constexpr std::int32_t internal_error_code = -32603;
 
 std::string transport_failure(std::string_view error, std::string_view step) {
   return "Send message error " + std::string(error) + ", when " + std::string(step);
@@ -89,7 +105,10 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
 
   void start_reading(std::unique_ptr<InputStream> input) {
     input_ = std::move(input);
-    asio::co_spawn(ex_, pump_input(), asio::detached);
+    asio::co_spawn(ex_, pump_input(), [self = shared_from_this()](std::exception_ptr e) {
+      if (e)
+        self->end_input(describe(e));
+    });
   }
   // Stops reading input: nothing more is taken from it.
   void stop_reading();
@@ -110,25 +129,35 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
     (void)doorbell_.try_receive([](asio::error_code, bool) {});
   }
 
-  // Reads input, splits it into lines and queues them for the serving loop.
+  // Reads input and queues its lines for the serving loop; any failure of reading (memory
+  // running out for a huge line among them) ends the input with that error.
   asio::awaitable<void> pump_input();
+  asio::awaitable<void> read_lines();
+  void end_input(std::optional<std::string> error);
   // The next queued line or the end of input, or nothing when none has arrived yet.
   std::optional<InputItem> next_input();
 
-  // Writes one line now, after the answers queued before it.
-  std::expected<void, std::string> write_line(std::string_view line) {
-    flush_answers();
-    return output_->write(line);
+  // Writes one line as soon as it can, after the answers queued before it.
+  void write_line(std::string_view line, WrittenLine what = {}) {
+    batch_ += line;
+    batch_lines_.push_back(std::move(what));
+    flush_output();
   }
   // Answers written in one piece while the loop is busy: a burst of requests costs one write
   // per batch, not one per answer, and no answer waits while the loop sleeps.
   void queue_answer(std::string_view line, bool draining) {
     batch_ += line;
-    batch_draining_.push_back(draining);
+    batch_lines_.push_back(WrittenLine{draining, nullptr});
     if (batch_.size() >= batch_limit)
-      flush_answers();
+      flush_output();
   }
-  void flush_answers();
+  // Starts writing the batch unless a write is under way; a write the client does not take at
+  // once goes on in the background and rings when it is over.
+  void flush_output();
+  asio::awaitable<void> complete_write();
+  void finish_write(const OutputSink::Outcome& outcome);
+  // Writes one line on its own and waits until it is written (the handshake's answers).
+  asio::awaitable<OutputSink::Outcome> write_now(std::string line);
 
   // Decodes a line; a line that does not decode is skipped or answered here.
   std::optional<ClientMessage> decode(std::string_view line);
@@ -157,14 +186,18 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   asio::steady_timer room_;
   bool answers_closed_ = false;
   asio::experimental::channel<void(asio::error_code, PendingNotification)> notifications_;
-  std::string batch_;                      // whole answer lines not yet written
-  std::vector<bool> batch_draining_;       // per queued answer: queued after the end of input
+  std::string batch_;                     // whole lines not yet written
+  std::vector<WrittenLine> batch_lines_;  // one per line of batch_
+  std::string writing_;                   // the lines of the write under way
+  std::vector<WrittenLine> writing_lines_;
+  bool write_pending_ = false;             // a write is under way
   std::vector<std::string> failed_tasks_;  // ids of request tasks that ended abnormally
   bool deadline_passed_ = false;
   std::shared_ptr<Peer> peer_;
 
   std::unique_ptr<InputStream> input_;
-  std::deque<InputItem> input_lines_;
+  std::deque<std::string> input_lines_;
+  std::optional<EndOfInput> end_of_input_;  // after the queued lines
   bool reading_ = true;
 
   // Touched only by the serving loop.
@@ -175,6 +208,18 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
 
 asio::awaitable<void> Connection::pump_input() {
   auto self = shared_from_this();
+  std::optional<std::string> failure;
+  try {
+    co_await read_lines();
+  } catch (...) {
+    // The lines and buffers of the read are gone by now, which gives their memory back.
+    failure = describe(std::current_exception());
+  }
+  if (failure)
+    end_input(std::move(failure));
+}
+
+asio::awaitable<void> Connection::read_lines() {
   LineSplitter splitter;
   std::vector<std::string> lines;
   std::string buffer(read_size, '\0');
@@ -189,25 +234,35 @@ asio::awaitable<void> Connection::pump_input() {
     if (!got || *got == 0) {
       splitter.finish(lines);
       for (auto& line : lines)
-        input_lines_.emplace_back(std::move(line));
-      input_lines_.emplace_back(
-          EndOfInput{got ? std::nullopt : std::optional<std::string>(std::move(got.error()))});
-      ring();
+        input_lines_.push_back(std::move(line));
+      end_input(got ? std::nullopt : std::optional<std::string>(std::move(got.error())));
       co_return;
     }
     splitter.feed(std::string_view(buffer.data(), *got), lines);
     if (!lines.empty()) {
       for (auto& line : lines)
-        input_lines_.emplace_back(std::move(line));
+        input_lines_.push_back(std::move(line));
       lines.clear();
       ring();
     }
   }
 }
 
+void Connection::end_input(std::optional<std::string> error) {
+  if (!reading_ || end_of_input_)
+    return;
+  end_of_input_ = EndOfInput{std::move(error)};
+  ring();
+}
+
 std::optional<InputItem> Connection::next_input() {
-  if (input_lines_.empty())
-    return std::nullopt;
+  if (input_lines_.empty()) {
+    if (!end_of_input_)
+      return std::nullopt;
+    std::optional<InputItem> item(std::move(*end_of_input_));
+    end_of_input_.reset();
+    return item;
+  }
   std::optional<InputItem> item(std::move(input_lines_.front()));
   input_lines_.pop_front();
   space_.try_send(asio::error_code{}, true);
@@ -219,12 +274,23 @@ void Connection::stop_reading() {
     return;
   reading_ = false;
   input_lines_.clear();
+  end_of_input_.reset();
   input_->close();
   space_.try_send(asio::error_code{}, true);
 }
 
 std::optional<ClientMessage> Connection::decode(std::string_view line) {
-  auto decoded = decode_line(line);
+  std::optional<std::expected<ClientMessage, DecodeFailure>> attempt;
+  try {
+    attempt.emplace(decode_line(line));
+  } catch (const std::bad_alloc&) {
+    // A line too large to decode in the memory there is: answered as one that does not
+    // decode, and the connection goes on.
+    KORVANE_LOG(Level::Debug, service_log_target, "Parse error on incoming message: out of memory");
+    write_line(parse_error_line());
+    return std::nullopt;
+  }
+  auto& decoded = *attempt;
   if (decoded)
     return std::move(*decoded);
   const DecodeFailure& failure = decoded.error();
@@ -242,10 +308,7 @@ std::optional<ClientMessage> Connection::decode(std::string_view line) {
   }
   KORVANE_LOG(Level::Debug, service_log_target,
               "Parse error on incoming message: " + failure.reason);
-  if (auto written = write_line(parse_error_line()); !written) {
-    KORVANE_LOG(Level::Error, service_log_target, "fail to response message",
-                {log::display("error", written.error())});
-  }
+  write_line(parse_error_line());
   return std::nullopt;
 }
 
@@ -282,7 +345,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
       continue;
     auto* request = std::get_if<ClientRequest>(&*message);
     if (request != nullptr && request->method == "ping") {
-      if (auto written = write_line(response_line(request->id, "{}")); !written) {
+      std::string pong = response_line(request->id, "{}");
+      if (auto written = co_await write_now(std::move(pong)); !written) {
         co_return std::unexpected(
             HandshakeError{transport_failure(written.error(), "sending pre-init ping response")});
       }
@@ -302,7 +366,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
     RequestAnswer answer =
         co_await handler_->answer_request(std::move(*request), std::move(context));
     if (!answer) {
-      if (auto written = write_line(error_line(id, answer.error())); !written) {
+      std::string refusal = error_line(id, answer.error());
+      if (auto written = co_await write_now(std::move(refusal)); !written) {
         co_return std::unexpected(
             HandshakeError{transport_failure(written.error(), "sending error response")});
       }
@@ -314,7 +379,8 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
           HandshakeError{"unexpected initialize result: " + result_json(*answer)});
     }
     result->protocol_version = choose_protocol_version(requested, result->protocol_version);
-    if (auto written = write_line(response_line(id, result->to_json())); !written) {
+    std::string welcome = response_line(id, result->to_json());
+    if (auto written = co_await write_now(std::move(welcome)); !written) {
       co_return std::unexpected(
           HandshakeError{transport_failure(written.error(), "sending initialize response")});
     }
@@ -330,7 +396,11 @@ asio::awaitable<QuitReason> Connection::serve() {
   bool input_open = true;
   for (;;) {
     bool progressed = false;
-    if (input_open) {
+    // While the client does not take what was written, what is not written yet stays bounded:
+    // answers and notifications wait in their queues, and input only waits once the replies
+    // to lines that do not decode pile up.
+    const bool batch_full = write_pending_ && batch_.size() >= batch_limit;
+    if (input_open && !(write_pending_ && batch_.size() >= batch_limit_for_input)) {
       if (std::optional<InputItem> item = next_input()) {
         progressed = true;
         if (auto* line = std::get_if<std::string>(&*item)) {
@@ -352,7 +422,7 @@ asio::awaitable<QuitReason> Connection::serve() {
         }
       }
     }
-    if (!answers_.empty()) {
+    if (!batch_full && !answers_.empty()) {
       progressed = true;
       Answer answer = std::move(answers_.front());
       answers_.pop_front();
@@ -360,28 +430,35 @@ asio::awaitable<QuitReason> Connection::serve() {
         room_.cancel();
       on_answer(std::move(answer), !input_open);
     }
-    notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
-      if (ec)
-        return;
-      progressed = true;
-      on_notification_to_send(std::move(notification));
-    });
+    if (!batch_full) {
+      notifications_.try_receive([&](asio::error_code ec, PendingNotification notification) {
+        if (ec)
+          return;
+        progressed = true;
+        on_notification_to_send(std::move(notification));
+      });
+    }
     collect_failed_tasks();
     if (!input_open) {
-      if (in_flight_ == 0)
-        break;
+      // Done once every answer is written; the drain's deadline bounds a client that does not
+      // read them, too.
+      if (in_flight_ == 0) {
+        flush_output();
+        if (!write_pending_)
+          break;
+      }
       if (deadline_passed_) {
         KORVANE_LOG(Level::Warn, service_log_target, "timed out draining in-flight responses");
         break;
       }
     }
     if (!progressed) {
-      flush_answers();
+      flush_output();
       clear_ring();
       co_await wait_for_ring();
     }
   }
-  flush_answers();
+  flush_output();
   KORVANE_LOG(Level::Info, service_log_target, "serve finished",
               {log::debug("quit_reason", std::string(quit_reason_text(QuitReason::Closed)))});
   shut_down();
@@ -415,23 +492,41 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
   auto self = shared_from_this();
   const RequestId id = request.id;
   std::string key = id_text(id);
-  RequestAnswer answer = co_await handler_->answer_request(std::move(request), std::move(context));
-  std::string line;
-  std::string logged_line;
-  if (answer) {
-    std::string text = result_json(*answer);
-    KORVANE_LOG(Level::Debug, service_log_target, "response message",
-                {log::display("id", key), log::debug("result", text)});
-    line = response_line(id, text);
-  } else {
-    KORVANE_LOG(Level::Warn, service_log_target, "response error",
-                {log::display("id", key), log::debug("error", logged_error_json(answer.error()))});
-    line = error_line(id, answer.error());
-    if (!answer.error().logged_message.empty())
-      logged_line = error_line(id, {answer.error().code, answer.error().logged_message});
+  std::optional<Answer> message;
+  std::exception_ptr failure;
+  try {
+    RequestAnswer answer =
+        co_await handler_->answer_request(std::move(request), std::move(context));
+    std::string line;
+    std::string logged_line;
+    if (answer) {
+      std::string text = result_json(*answer);
+      KORVANE_LOG(Level::Debug, service_log_target, "response message",
+                  {log::display("id", key), log::debug("result", text)});
+      line = response_line(id, text);
+    } else {
+      KORVANE_LOG(
+          Level::Warn, service_log_target, "response error",
+          {log::display("id", key), log::debug("error", logged_error_json(answer.error()))});
+      line = error_line(id, answer.error());
+      if (!answer.error().logged_message.empty())
+        logged_line = error_line(id, {answer.error().code, answer.error().logged_message});
+    }
+    message.emplace(Answer{key, std::move(line), std::move(logged_line)});
+  } catch (...) {
+    failure = std::current_exception();
   }
-  Answer message{std::move(key), std::move(line), std::move(logged_line)};
-  if (co_await send_answer(std::move(message)))
+  if (failure) {
+    // Whatever the task held is released by now; the client still gets an answer for its id.
+    KORVANE_LOG(Level::Error, service_log_target, "request task failed",
+                {log::display("id", key), log::display("error", describe(failure))});
+    failure = nullptr;
+    const ErrorAnswer internal_error{internal_error_code, "Internal error"};
+    KORVANE_LOG(Level::Warn, service_log_target, "response error",
+                {log::display("id", key), log::debug("error", error_json(internal_error))});
+    message.emplace(Answer{key, error_line(id, internal_error), {}});
+  }
+  if (co_await send_answer(std::move(*message)))
     ring();
 }
 
@@ -480,21 +575,59 @@ void Connection::on_answer(Answer answer, bool draining) {
   queue_answer(answer.line, draining);
 }
 
-void Connection::flush_answers() {
-  if (batch_.empty())
+void Connection::flush_output() {
+  if (write_pending_ || batch_.empty())
     return;
-  auto written = output_->write(batch_);
-  if (!written) {
-    // Each answer of the batch is lost, and each is reported as it would be on its own.
-    for (const bool draining : batch_draining_) {
-      KORVANE_LOG(
-          Level::Error, service_log_target,
-          draining ? "failed to send pending response during drain" : "fail to response message",
-          {log::display("error", written.error())});
-    }
+  write_pending_ = true;
+  writing_.swap(batch_);
+  writing_lines_.swap(batch_lines_);
+  if (std::optional<OutputSink::Outcome> outcome = output_->write(writing_)) {
+    finish_write(*outcome);
+    return;
   }
-  batch_.clear();
-  batch_draining_.clear();
+  asio::co_spawn(ex_, complete_write(), [self = shared_from_this()](std::exception_ptr e) {
+    if (!e || !self->write_pending_)
+      return;
+    self->finish_write(std::unexpected(describe(e)));
+    self->ring();
+  });
+}
+
+asio::awaitable<void> Connection::complete_write() {
+  auto self = shared_from_this();
+  OutputSink::Outcome outcome = co_await output_->wait();
+  finish_write(outcome);
+  ring();
+}
+
+void Connection::finish_write(const OutputSink::Outcome& outcome) {
+  // Each line of a failed write is lost, and each is reported as it would be on its own.
+  for (const WrittenLine& line : writing_lines_) {
+    if (!outcome) {
+      KORVANE_LOG(Level::Error, service_log_target,
+                  line.draining_answer ? "failed to send pending response during drain"
+                                       : "fail to response message",
+                  {log::display("error", outcome.error())});
+    }
+    if (line.reply)
+      line.reply->try_send(asio::error_code{}, outcome ? std::string() : outcome.error());
+  }
+  writing_.clear();
+  writing_lines_.clear();
+  write_pending_ = false;
+}
+
+asio::awaitable<OutputSink::Outcome> Connection::write_now(std::string line) {
+  auto self = shared_from_this();
+  flush_output();
+  while (write_pending_)
+    co_await wait_for_ring();
+  write_pending_ = true;
+  std::optional<OutputSink::Outcome> outcome = output_->write(line);
+  if (!outcome)
+    outcome = co_await output_->wait();
+  write_pending_ = false;
+  co_return std::move(*outcome);
 }
 
 void Connection::on_notification_to_send(PendingNotification notification) {
@@ -502,12 +635,7 @@ void Connection::on_notification_to_send(PendingNotification notification) {
       Level::Trace, service_log_target, "new event",
       {log::debug("evt", "ProxyMessage(" +
                              notification.line.substr(0, notification.line.size() - 1) + ")")});
-  auto written = write_line(notification.line);
-  if (!written) {
-    KORVANE_LOG(Level::Error, service_log_target, "fail to response message",
-                {log::display("error", written.error())});
-  }
-  notification.reply->try_send(asio::error_code{}, written ? std::string() : written.error());
+  write_line(notification.line, WrittenLine{false, std::move(notification.reply)});
 }
 
 void Connection::on_end_of_input(const EndOfInput& end) {
@@ -552,6 +680,13 @@ void Connection::shut_down() {
   }
   notifications_.cancel();
   notifications_.close();
+  // Notifications not written by now never will be: their senders hear so at once.
+  for (const WrittenLine& line : batch_lines_) {
+    if (line.reply)
+      line.reply->try_send(asio::error_code{}, std::string("the connection has ended"));
+  }
+  batch_.clear();
+  batch_lines_.clear();
   running_.clear();
 }
 

@@ -17,8 +17,15 @@ namespace korvane::mcp {
 
 namespace {
 
-// The file status flags standard input had before the loop took it over; -1 while untouched.
+// The file status flags standard input and output had before the loop took them over; -1
+// while untouched.
 int saved_input_flags = -1;
+int saved_output_flags = -1;
+
+bool is_pipe_or_socket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
 
 class FileSource final : public ByteSource {
  public:
@@ -46,7 +53,7 @@ class DescriptorInput final : public InputStream {
   ~DescriptorInput() override {
     close();
     (void)descriptor_.release();
-    restore_standard_input();
+    restore_standard_streams();
   }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(
@@ -79,8 +86,7 @@ class DescriptorInput final : public InputStream {
 // Standard input as the loop's own descriptor, when it is a pipe or a socket. Terminals stay
 // blocking (their mode is shared with the shell), and regular files cannot be watched.
 std::unique_ptr<InputStream> descriptor_input(asio::any_io_executor ex) {
-  struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+  if (!is_pipe_or_socket(STDIN_FILENO))
     return nullptr;
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (flags < 0)
@@ -96,8 +102,9 @@ std::unique_ptr<InputStream> descriptor_input(asio::any_io_executor ex) {
   return std::make_unique<DescriptorInput>(std::move(descriptor));
 }
 
-// Writes all of `bytes`. A descriptor that shares its open file with a non-blocking standard
-// input (a socket on both) may refuse for a moment: then it waits until it can write.
+// Writes all of `bytes`, blocking. A descriptor that shares its open file with a non-blocking
+// standard input or output (a socket on both, standard error sent where standard output goes)
+// may refuse for a moment: then it waits until it can write.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -116,23 +123,96 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A terminal or a regular file on standard output, written with blocking writes.
 class FileSink final : public OutputSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  std::expected<void, std::string> write(std::string_view bytes) override {
-    return write_all(fd_, bytes);
-  }
+  std::optional<Outcome> write(std::string_view bytes) override { return write_all(fd_, bytes); }
+  asio::awaitable<Outcome> wait() override { co_return Outcome{}; }
 
  private:
   int fd_;
 };
+
+// A pipe or socket on standard output, written without blocking: what the client does not take
+// at once is written as it makes room, while the loop goes on.
+class DescriptorOutput final : public OutputSink {
+ public:
+  explicit DescriptorOutput(asio::posix::stream_descriptor descriptor)
+      : descriptor_(std::move(descriptor)) {}
+  ~DescriptorOutput() override {
+    asio::error_code ignored;
+    descriptor_.cancel(ignored);
+    (void)descriptor_.release();
+    restore_standard_streams();
+  }
+
+  std::optional<Outcome> write(std::string_view bytes) override {
+    pending_ = bytes;
+    return write_pending();
+  }
+
+  asio::awaitable<Outcome> wait() override {
+    for (;;) {
+      auto [ec] =
+          co_await descriptor_.async_wait(asio::posix::stream_descriptor::wait_write,
+                                          asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted)
+        co_return std::unexpected(std::string("the connection has ended"));
+      if (ec)
+        co_return std::unexpected(platform::os_error_text(ec.value()));
+      if (auto outcome = write_pending())
+        co_return std::move(*outcome);
+    }
+  }
+
+ private:
+  // Writes until everything went or the descriptor is full (then nothing).
+  std::optional<Outcome> write_pending() {
+    while (!pending_.empty()) {
+      const ssize_t n = ::write(descriptor_.native_handle(), pending_.data(), pending_.size());
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return std::nullopt;
+        pending_ = {};
+        return std::unexpected(platform::os_error_text(errno));
+      }
+      pending_.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Outcome{};
+  }
+
+  asio::posix::stream_descriptor descriptor_;
+  std::string_view pending_;
+};
+
+// Standard output as the loop's own non-blocking descriptor, when it is a pipe or a socket.
+std::unique_ptr<OutputSink> descriptor_output(asio::any_io_executor ex) {
+  if (!is_pipe_or_socket(STDOUT_FILENO))
+    return nullptr;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0)
+    return nullptr;
+  asio::posix::stream_descriptor descriptor(ex);
+  asio::error_code ec;
+  descriptor.assign(STDOUT_FILENO, ec);
+  if (ec ||
+      ((flags & O_NONBLOCK) == 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    (void)descriptor.release();
+    return nullptr;
+  }
+  saved_output_flags = flags;
+  return std::make_unique<DescriptorOutput>(std::move(descriptor));
+}
 
 }  // namespace
 
 std::expected<StandardStreams, std::string> standard_streams(asio::any_io_executor ex) {
   std::signal(SIGPIPE, SIG_IGN);
   StandardStreams streams;
-  streams.output = std::make_unique<FileSink>(STDOUT_FILENO);
+  // Input first: when one socket is both, its flags are saved before output changes them.
   streams.input = descriptor_input(ex);
   if (!streams.input) {
     auto input = threaded_input(ex, std::make_unique<FileSource>(STDIN_FILENO));
@@ -140,10 +220,15 @@ std::expected<StandardStreams, std::string> standard_streams(asio::any_io_execut
       return std::unexpected(std::move(input.error()));
     streams.input = std::move(*input);
   }
+  streams.output = descriptor_output(ex);
+  if (!streams.output)
+    streams.output = std::make_unique<FileSink>(STDOUT_FILENO);
   return streams;
 }
 
-void restore_standard_input() noexcept {
+void restore_standard_streams() noexcept {
+  if (saved_output_flags >= 0)
+    (void)::fcntl(STDOUT_FILENO, F_SETFL, saved_output_flags);
   if (saved_input_flags >= 0)
     (void)::fcntl(STDIN_FILENO, F_SETFL, saved_input_flags);
 }

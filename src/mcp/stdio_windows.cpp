@@ -46,7 +46,7 @@ std::expected<void, std::string> write_all(HANDLE handle, std::string_view bytes
   return {};
 }
 
-class HandleSink final : public OutputSink {
+class HandleSink final : public ByteSink {
  public:
   explicit HandleSink(HANDLE handle) : handle_(handle) {}
   std::expected<void, std::string> write(std::string_view bytes) override {
@@ -59,17 +59,19 @@ class HandleSink final : public OutputSink {
 
 }  // namespace
 
-// Standard input is an anonymous pipe (or a console or file), none of which can be read
-// overlapped: one reader thread reads it.
+// Standard input and output are anonymous pipes (or a console or files), none of which can be
+// read or written overlapped: one reader thread reads, one writer thread writes.
 std::expected<StandardStreams, std::string> standard_streams(asio::any_io_executor ex) {
   auto input = threaded_input(ex, std::make_unique<HandleSource>(GetStdHandle(STD_INPUT_HANDLE)));
   if (!input)
     return std::unexpected(std::move(input.error()));
-  return StandardStreams{std::move(*input),
-                         std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))};
+  auto output = threaded_output(ex, std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE)));
+  if (!output)
+    return std::unexpected(std::move(output.error()));
+  return StandardStreams{std::move(*input), std::move(*output)};
 }
 
-void restore_standard_input() noexcept {}
+void restore_standard_streams() noexcept {}
 
 void write_standard_output(std::string_view bytes) noexcept {
   (void)write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes);

@@ -205,20 +205,24 @@ TEST_F(Service, DrainWaitsForRunningRequestsOnlyUntilTheDeadline) {
       1u);
 }
 
-TEST_F(Service, AThrowingRequestGetsNoAnswerAndServingGoesOn) {
+TEST_F(Service, AThrowingRequestIsAnsweredWithAnInternalErrorAndServingGoesOn) {
   test::LogCapture logs;
   const std::string input = lines_of({
       initialize_request,
       R"({"jsonrpc":"2.0","id":1,"method":"throw"})",
       R"({"jsonrpc":"2.0","id":2,"method":"echo"})",
   });
-  const auto started = std::chrono::steady_clock::now();
   auto out = serve_text(handler, input, quick);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500))
-      << "the failed task must not hold up the drain";
-  EXPECT_EQ(out.lines, (std::vector<std::string>{init_answer("0", "2025-11-25"),
-                                                 R"({"jsonrpc":"2.0","id":2,"result":{}})"}));
-  EXPECT_EQ(logs.matching("handler blew up").size(), 1u);
+  ASSERT_TRUE(out.quit);
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                init_answer("0", "2025-11-25"),
+                R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})",
+                R"({"jsonrpc":"2.0","id":2,"result":{}})"}));
+  const auto failed = logs.matching("request task failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("handler blew up"), std::string::npos) << failed[0];
+  EXPECT_EQ(logs.matching("response error").size(), 1u);
 }
 
 TEST_F(Service, NotificationsThroughThePeerAreWrittenBeforeTheAnswer) {

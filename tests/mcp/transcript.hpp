@@ -62,14 +62,14 @@ class RecordingSink final : public mcp::OutputSink {
  public:
   explicit RecordingSink(std::shared_ptr<Transcript> transcript)
       : transcript_(std::move(transcript)) {}
-  std::expected<void, std::string> write(std::string_view bytes) override {
+  std::optional<Outcome> write(std::string_view bytes) override {
     std::lock_guard lock(transcript_->mutex);
     if (transcript_->fail_writes)
       return std::unexpected(std::string("Broken pipe (os error 32)"));
     // One call holds whole lines only.
     if (bytes.empty() || bytes.back() != '\n') {
       transcript_->lines.push_back("<not whole lines>");
-      return {};
+      return Outcome{};
     }
     ++transcript_->writes;
     while (!bytes.empty()) {
@@ -77,8 +77,9 @@ class RecordingSink final : public mcp::OutputSink {
       transcript_->lines.emplace_back(bytes.substr(0, end));
       bytes.remove_prefix(end + 1);
     }
-    return {};
+    return Outcome{};
   }
+  asio::awaitable<Outcome> wait() override { co_return Outcome{}; }
 
  private:
   std::shared_ptr<Transcript> transcript_;

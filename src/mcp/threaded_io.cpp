@@ -152,4 +152,108 @@ std::expected<std::unique_ptr<InputStream>, std::string> threaded_input(
   return std::make_unique<ThreadedInput>(std::move(shared), std::move(waker));
 }
 
+namespace {
+
+// What the writer thread and the loop share, under `mutex`.
+struct OutputShared {
+  std::unique_ptr<ByteSink> sink;  // touched by the writer thread only
+  asio::any_io_executor ex;
+  std::weak_ptr<Waker> waker;
+
+  std::mutex mutex;
+  std::condition_variable work;
+  std::string job;  // the bytes to write; the thread's own copy, so the loop side may go
+  bool has_job = false;
+  std::optional<OutputSink::Outcome> done;  // the outcome of the last job, until taken
+  bool closed = false;                      // the loop side is gone: write no more, post nothing
+
+  void run() {
+    std::string bytes;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [&] { return closed || has_job; });
+        if (closed)
+          return;
+        bytes.swap(job);
+      }
+      OutputSink::Outcome outcome = sink->write(bytes);
+      bytes.clear();
+      std::lock_guard lock(mutex);
+      if (closed)
+        return;
+      has_job = false;
+      done = std::move(outcome);
+      asio::post(ex, [weak = waker] {
+        if (auto w = weak.lock())
+          w->timer.cancel();
+      });
+    }
+  }
+};
+
+class ThreadedOutput final : public OutputSink {
+ public:
+  ThreadedOutput(std::shared_ptr<OutputShared> shared, std::shared_ptr<Waker> waker)
+      : shared_(std::move(shared)), waker_(std::move(waker)) {}
+  ~ThreadedOutput() override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->closed = true;
+    }
+    shared_->work.notify_all();
+  }
+
+  std::optional<Outcome> write(std::string_view bytes) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->job.assign(bytes);
+      shared_->has_job = true;
+      shared_->done.reset();
+    }
+    shared_->work.notify_one();
+    return std::nullopt;
+  }
+
+  asio::awaitable<Outcome> wait() override {
+    for (;;) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->done) {
+          Outcome outcome = std::move(*shared_->done);
+          shared_->done.reset();
+          co_return outcome;
+        }
+      }
+      // Woken by the writer thread's post, which runs on this loop: it cannot slip in between
+      // the look above and the wait below.
+      waker_->timer.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await waker_->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  std::shared_ptr<OutputShared> shared_;
+  std::shared_ptr<Waker> waker_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<OutputSink>, std::string> threaded_output(
+    asio::any_io_executor ex, std::unique_ptr<ByteSink> sink) {
+  auto waker = std::make_shared<Waker>(ex);
+  auto shared = std::make_shared<OutputShared>();
+  shared->sink = std::move(sink);
+  shared->ex = ex;
+  shared->waker = waker;
+  try {
+    // Detached: it may sit in a write that only the client's reading finishes, and it owns
+    // everything it still touches.
+    std::thread([shared] { shared->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(platform::os_error_text(e.code().value()));
+  }
+  return std::make_unique<ThreadedOutput>(std::move(shared), std::move(waker));
+}
+
 }  // namespace korvane::mcp
