@@ -3,6 +3,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -60,8 +61,14 @@ struct Shared {
         if (closed)
           return;
       }
-      std::string bytes(read_size, '\0');
-      auto got = source->read(bytes);
+      std::expected<std::size_t, std::string> got;
+      std::string bytes;
+      try {
+        bytes.resize(read_size);
+        got = source->read(bytes);
+      } catch (const std::bad_alloc&) {
+        got = std::unexpected(std::string("out of memory"));
+      }
       std::lock_guard lock(mutex);
       if (closed)
         return;

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "mcp/fake_handler.hpp"
 #include "mcp/transcript.hpp"
@@ -223,6 +229,114 @@ TEST_F(Service, AThrowingRequestIsAnsweredWithAnInternalErrorAndServingGoesOn) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].find("handler blew up"), std::string::npos) << failed[0];
   EXPECT_EQ(logs.matching("response error").size(), 1u);
+}
+
+// The sink is held back after the initialize answer until every request has reached the
+// handler: the loop must go on reading and starting requests while the client does not read.
+TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
+  test::GatedSink* sink = nullptr;
+  auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
+    auto made = std::make_unique<test::GatedSink>(ex, std::move(transcript), 1,
+                                                  [&] { return handler->seen().size() >= 5; });
+    sink = made.get();
+    return made;
+  };
+  const std::string input = lines_of({
+      initialize_request,
+      R"({"jsonrpc":"2.0","id":1,"method":"notify"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"echo"})",
+      "not json",
+      R"({"jsonrpc":"2.0","id":3,"method":"sleep","params":{"ms":20}})",
+      R"({"jsonrpc":"2.0","id":4,"method":"echo"})",
+  });
+  auto out = serve_text(handler, input, quick, 7, make_sink);
+  ASSERT_TRUE(out.quit);
+  EXPECT_TRUE(sink->opened_by_gate) << "requests reached the handler only once output moved";
+  // Everything arrives afterwards, whole and once; the notification before its request's answer.
+  const std::string notification =
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":7}})";
+  std::vector<std::string> expected = {
+      init_answer("0", "2025-11-25"),
+      notification,
+      R"({"jsonrpc":"2.0","id":1,"result":{"sent":true}})",
+      R"({"jsonrpc":"2.0","id":2,"result":{}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})",
+      R"({"jsonrpc":"2.0","id":3,"result":{"slept":20,"cancelled":false}})",
+      R"({"jsonrpc":"2.0","id":4,"result":{}})"};
+  std::vector<std::string> got = out.lines;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), expected.front());
+  const auto at = [&](const std::string& line) { return std::find(got.begin(), got.end(), line); };
+  EXPECT_LT(at(notification), at(expected[2]));
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+}
+
+// Input ends while the client does not read: the drain's deadline ends the connection anyway,
+// and what was not written is given up.
+TEST_F(Service, TheDrainGivesUpOnAClientThatDoesNotRead) {
+  test::LogCapture logs;
+  test::GatedSink* sink = nullptr;
+  auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
+    auto made = std::make_unique<test::GatedSink>(
+        ex, std::move(transcript), 1, [&] { return !logs.matching("serve finished").empty(); });
+    sink = made.get();
+    return made;
+  };
+  const std::string input =
+      lines_of({initialize_request, R"({"jsonrpc":"2.0","id":1,"method":"echo"})"});
+  auto out =
+      serve_text(handler, input, ServiceOptions{std::chrono::milliseconds(300)}, 7, make_sink);
+  ASSERT_TRUE(out.quit);
+  EXPECT_EQ(*out.quit, QuitReason::Closed);
+  EXPECT_TRUE(sink->opened_by_gate) << "the connection waited for the client";
+  EXPECT_EQ(logs.matching("timed out draining in-flight responses").size(), 1u);
+}
+
+// Hands out `text` in one read, then fails as memory running out for a huge line would.
+class ExhaustedInput final : public InputStream {
+ public:
+  explicit ExhaustedInput(std::string text) : text_(std::move(text)) {}
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::span<char> buffer) override {
+    if (text_.empty())
+      throw std::bad_alloc();
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    std::copy_n(text_.data(), n, buffer.data());
+    text_.erase(0, n);
+    co_return n;
+  }
+  void close() noexcept override {}
+
+ private:
+  std::string text_;
+};
+
+TEST_F(Service, AFailureOfTheReadingSideIsAReadErrorThatEndsTheInput) {
+  test::LogCapture logs;
+  asio::io_context io(1);
+  auto transcript = std::make_shared<test::Transcript>();
+  std::optional<std::expected<QuitReason, std::string>> quit;
+  std::string text = lines_of({initialize_request, R"({"jsonrpc":"2.0","id":1,"method":"echo"})"});
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto running =
+            co_await serve_server(handler, std::make_unique<ExhaustedInput>(std::move(text)),
+                                  std::make_unique<test::RecordingSink>(transcript), quick);
+        if (running)
+          quit = co_await running->wait();
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(*quit, QuitReason::Closed);
+  EXPECT_EQ(transcript->snapshot(),
+            (std::vector<std::string>{init_answer("0", "2025-11-25"),
+                                      R"({"jsonrpc":"2.0","id":1,"result":{}})"}));
+  EXPECT_EQ(logs.matching("Error reading from stream: out of memory").size(), 1u);
+  EXPECT_EQ(logs.matching("input stream terminated").size(), 1u);
 }
 
 TEST_F(Service, NotificationsThroughThePeerAreWrittenBeforeTheAnswer) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
 #include "mcp/service.hpp"
@@ -56,6 +59,24 @@ struct Transcript {
     std::lock_guard lock(mutex);
     return lines;
   }
+
+  // Records one write, which must hold whole lines only.
+  mcp::OutputSink::Outcome record(std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    if (fail_writes)
+      return std::unexpected(std::string("Broken pipe (os error 32)"));
+    if (bytes.empty() || bytes.back() != '\n') {
+      lines.push_back("<not whole lines>");
+      return {};
+    }
+    ++writes;
+    while (!bytes.empty()) {
+      const auto end = bytes.find('\n');
+      lines.emplace_back(bytes.substr(0, end));
+      bytes.remove_prefix(end + 1);
+    }
+    return {};
+  }
 };
 
 class RecordingSink final : public mcp::OutputSink {
@@ -63,27 +84,63 @@ class RecordingSink final : public mcp::OutputSink {
   explicit RecordingSink(std::shared_ptr<Transcript> transcript)
       : transcript_(std::move(transcript)) {}
   std::optional<Outcome> write(std::string_view bytes) override {
-    std::lock_guard lock(transcript_->mutex);
-    if (transcript_->fail_writes)
-      return std::unexpected(std::string("Broken pipe (os error 32)"));
-    // One call holds whole lines only.
-    if (bytes.empty() || bytes.back() != '\n') {
-      transcript_->lines.push_back("<not whole lines>");
-      return Outcome{};
-    }
-    ++transcript_->writes;
-    while (!bytes.empty()) {
-      const auto end = bytes.find('\n');
-      transcript_->lines.emplace_back(bytes.substr(0, end));
-      bytes.remove_prefix(end + 1);
-    }
-    return Outcome{};
+    return transcript_->record(bytes);
   }
   asio::awaitable<Outcome> wait() override { co_return Outcome{}; }
 
  private:
   std::shared_ptr<Transcript> transcript_;
 };
+
+// A client that stops reading: after the first `open_writes` writes, a write is held back
+// until `gate()` holds (looked at every millisecond, for at most `patience`); then it and every
+// later write go through. `opened_by_gate` tells whether the gate, not the patience, let it go.
+class GatedSink final : public mcp::OutputSink {
+ public:
+  GatedSink(asio::any_io_executor ex, std::shared_ptr<Transcript> transcript,
+            std::size_t open_writes, std::function<bool()> gate,
+            std::chrono::milliseconds patience = std::chrono::seconds(10))
+      : timer_(ex),
+        transcript_(std::move(transcript)),
+        open_writes_(open_writes),
+        gate_(std::move(gate)),
+        patience_(patience) {}
+
+  std::optional<Outcome> write(std::string_view bytes) override {
+    if (opened_ || writes_ < open_writes_) {
+      ++writes_;
+      return transcript_->record(bytes);
+    }
+    held_.assign(bytes);
+    return std::nullopt;
+  }
+
+  asio::awaitable<Outcome> wait() override {
+    const auto until = std::chrono::steady_clock::now() + patience_;
+    while (!gate_() && std::chrono::steady_clock::now() < until) {
+      timer_.expires_after(std::chrono::milliseconds(1));
+      co_await timer_.async_wait(asio::use_awaitable);
+    }
+    opened_by_gate = gate_();
+    opened_ = true;
+    co_return transcript_->record(held_);
+  }
+
+  bool opened_by_gate = false;
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<Transcript> transcript_;
+  std::size_t open_writes_;
+  std::function<bool()> gate_;
+  std::chrono::milliseconds patience_;
+  std::size_t writes_ = 0;
+  bool opened_ = false;
+  std::string held_;
+};
+
+using SinkMaker = std::function<std::unique_ptr<mcp::OutputSink>(asio::any_io_executor,
+                                                                 std::shared_ptr<Transcript>)>;
 
 struct ServeOutcome {
   std::optional<std::string> handshake_error;  // the failure's description
@@ -94,8 +151,10 @@ struct ServeOutcome {
 
 // Serves `input` with `handler` on one event loop thread, as the process does, until the
 // connection ends. The input is handed out `chunk` bytes per read by a reader thread.
+// `make_sink` makes the output (a RecordingSink when empty).
 inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std::string input,
-                               mcp::ServiceOptions options = {}, std::size_t chunk = 7) {
+                               mcp::ServiceOptions options = {}, std::size_t chunk = 7,
+                               const SinkMaker& make_sink = {}) {
   asio::io_context io(1);
   auto transcript = std::make_shared<Transcript>();
   ServeOutcome outcome;
@@ -106,9 +165,11 @@ inline ServeOutcome serve_text(std::shared_ptr<mcp::ServerHandler> handler, std:
                                           std::make_unique<StringSource>(std::move(input), chunk));
         if (!source)
           throw std::runtime_error(source.error());
-        auto running =
-            co_await mcp::serve_server(std::move(handler), std::move(*source),
-                                       std::make_unique<RecordingSink>(transcript), options);
+        std::unique_ptr<mcp::OutputSink> sink = make_sink
+                                                    ? make_sink(io.get_executor(), transcript)
+                                                    : std::make_unique<RecordingSink>(transcript);
+        auto running = co_await mcp::serve_server(std::move(handler), std::move(*source),
+                                                  std::move(sink), options);
         if (!running) {
           outcome.handshake_error = running.error().description;
           co_return;
