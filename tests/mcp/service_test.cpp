@@ -234,12 +234,10 @@ TEST_F(Service, AThrowingRequestIsAnsweredWithAnInternalErrorAndServingGoesOn) {
 // The sink is held back after the initialize answer until every request has reached the
 // handler: the loop must go on reading and starting requests while the client does not read.
 TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
-  test::GatedSink* sink = nullptr;
+  auto opened_by_gate = std::make_shared<bool>(false);
   auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
-    auto made = std::make_unique<test::GatedSink>(ex, std::move(transcript), 1,
-                                                  [&] { return handler->seen().size() >= 5; });
-    sink = made.get();
-    return made;
+    return std::make_unique<test::GatedSink>(
+        ex, std::move(transcript), 1, [&] { return handler->seen().size() >= 5; }, opened_by_gate);
   };
   const std::string input = lines_of({
       initialize_request,
@@ -251,7 +249,7 @@ TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
   });
   auto out = serve_text(handler, input, quick, 7, make_sink);
   ASSERT_TRUE(out.quit);
-  EXPECT_TRUE(sink->opened_by_gate) << "requests reached the handler only once output moved";
+  EXPECT_TRUE(*opened_by_gate) << "requests reached the handler only once output moved";
   // Everything arrives afterwards, whole and once; the notification before its request's answer.
   const std::string notification =
       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":7}})";
@@ -277,12 +275,11 @@ TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
 // and what was not written is given up.
 TEST_F(Service, TheDrainGivesUpOnAClientThatDoesNotRead) {
   test::LogCapture logs;
-  test::GatedSink* sink = nullptr;
+  auto opened_by_gate = std::make_shared<bool>(false);
   auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
-    auto made = std::make_unique<test::GatedSink>(
-        ex, std::move(transcript), 1, [&] { return !logs.matching("serve finished").empty(); });
-    sink = made.get();
-    return made;
+    return std::make_unique<test::GatedSink>(
+        ex, std::move(transcript), 1, [&] { return !logs.matching("serve finished").empty(); },
+        opened_by_gate);
   };
   const std::string input =
       lines_of({initialize_request, R"({"jsonrpc":"2.0","id":1,"method":"echo"})"});
@@ -290,7 +287,7 @@ TEST_F(Service, TheDrainGivesUpOnAClientThatDoesNotRead) {
       serve_text(handler, input, ServiceOptions{std::chrono::milliseconds(300)}, 7, make_sink);
   ASSERT_TRUE(out.quit);
   EXPECT_EQ(*out.quit, QuitReason::Closed);
-  EXPECT_TRUE(sink->opened_by_gate) << "the connection waited for the client";
+  EXPECT_TRUE(*opened_by_gate) << "the connection waited for the client";
   EXPECT_EQ(logs.matching("timed out draining in-flight responses").size(), 1u);
 }
 

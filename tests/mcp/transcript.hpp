@@ -94,13 +94,16 @@ class RecordingSink final : public mcp::OutputSink {
 
 // A client that stops reading: after the first `open_writes` writes, a write is held back
 // until `gate()` holds (looked at every millisecond, for at most `patience`); then it and every
-// later write go through. `opened_by_gate` tells whether the gate, not the patience, let it go.
+// later write go through. `*opened_by_gate` (which outlives the sink) tells whether the gate,
+// not the patience, let it go.
 class GatedSink final : public mcp::OutputSink {
  public:
   GatedSink(asio::any_io_executor ex, std::shared_ptr<Transcript> transcript,
             std::size_t open_writes, std::function<bool()> gate,
+            std::shared_ptr<bool> opened_by_gate,
             std::chrono::milliseconds patience = std::chrono::seconds(10))
-      : timer_(ex),
+      : opened_by_gate_(std::move(opened_by_gate)),
+        timer_(ex),
         transcript_(std::move(transcript)),
         open_writes_(open_writes),
         gate_(std::move(gate)),
@@ -121,14 +124,13 @@ class GatedSink final : public mcp::OutputSink {
       timer_.expires_after(std::chrono::milliseconds(1));
       co_await timer_.async_wait(asio::use_awaitable);
     }
-    opened_by_gate = gate_();
+    *opened_by_gate_ = gate_();
     opened_ = true;
     co_return transcript_->record(held_);
   }
 
-  bool opened_by_gate = false;
-
  private:
+  std::shared_ptr<bool> opened_by_gate_;
   asio::steady_timer timer_;
   std::shared_ptr<Transcript> transcript_;
   std::size_t open_writes_;
