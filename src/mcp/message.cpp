@@ -145,13 +145,20 @@ class Members {
   std::string fault_;
 };
 
+// "_meta", when present and not null, is an object; its members may hold any value. Whether a
+// "progressToken" in it is one this server can echo is decided where progress is sent.
 void check_meta(Members& m) {
-  m.nested("_meta", false, [](Members& meta) { meta.optional_id("progressToken"); });
+  m.nested("_meta", false, [](Members&) {});
 }
 
 void check_cursor(Members& m) {
   check_meta(m);
   m.optional_string("cursor");
+}
+
+// The params of the task requests are their own record, without "_meta".
+void check_task_id(Members& m) {
+  m.required_string("taskId");
 }
 
 bool is_logging_level(const Value& v) {
@@ -244,25 +251,13 @@ const std::array<ParamsRule, 21>& params_rules() {
          });
          m.optional_object("context");
        }},
-      {"tasks/get", true,
-       [](Members& m) {
-         check_meta(m);
-         m.required_string("taskId");
-       }},
-      {"tasks/result", true,
-       [](Members& m) {
-         check_meta(m);
-         m.required_string("taskId");
-       }},
-      {"tasks/cancel", true,
-       [](Members& m) {
-         check_meta(m);
-         m.required_string("taskId");
-       }},
+      {"tasks/get", true, check_task_id},
+      {"tasks/result", true, check_task_id},
+      {"tasks/cancel", true, check_task_id},
       {"notifications/cancelled", true,
        [](Members& m) {
          check_meta(m);
-         m.required_id("requestId").optional_string("reason");
+         m.optional_id("requestId").optional_string("reason");
        }},
       {"notifications/progress", true,
        [](Members& m) {

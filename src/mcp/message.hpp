@@ -1,8 +1,9 @@
 // The JSON-RPC 2.0 messages a client sends on the MCP connection, and the decoder that turns
 // one line into one of them. A line decodes when it fits the MCP 2025-11-25 schema for its
-// kind; a request or notification with a method MCP does not define still decodes, as a
-// custom one. Lines that do not decode are either skipped silently or answered with the
-// parse-error reply, as `DecodeFailure` says.
+// kind, except that the members of a "_meta" object may hold any value; a request or
+// notification with a method MCP does not define still decodes, as a custom one. Lines that
+// do not decode are either skipped silently or answered with the parse-error reply, as
+// `DecodeFailure` says.
 #pragma once
 
 #include <expected>

@@ -542,8 +542,10 @@ asio::awaitable<bool> Connection::send_answer(Answer answer) {
 void Connection::on_notification(const ClientNotification& notification) {
   KORVANE_LOG(Level::Info, service_log_target, "received notification",
               {log::debug("notification", logged_form(ClientMessage(notification)))});
-  if (notification.method == "notifications/cancelled" && notification.params) {
-    const json::Value* request_id = notification.params->find("requestId");
+  const json::Value* request_id = nullptr;
+  if (notification.method == "notifications/cancelled" && notification.params)
+    request_id = notification.params->find("requestId");  // optional
+  if (request_id != nullptr) {
     const std::string key = id_text(*request_id);
     if (auto found = running_.find(key); found != running_.end()) {
       CancellationSignal signal = found->second;

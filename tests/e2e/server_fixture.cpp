@@ -157,4 +157,21 @@ std::vector<std::string> ServerTest::error_lines() {
   return lines;
 }
 
+void AppServerTest::start_app(FakeOptions options) {
+  options.endpoint = R"(\\.\pipe\korvane.bridge)";
+  if (options.token == FakeOptions{}.token)
+    options.token = std::string(kAppToken);
+  options.token_file = tree_.token_file();
+  SpawnOptions spawn;
+  spawn.set_env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.path().string());
+  auto app = FakeKorvaneProcess::start(built_file(FAKE_KORVANE_APP), options, tree_.root(), spawn);
+  ASSERT_TRUE(app) << app.error();
+  app_.emplace(std::move(*app));
+}
+
+void AppServerTest::TearDown() {
+  if (app_)
+    app_->stop(kExitTimeout);
+}
+
 }  // namespace korvane::test

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_korvane.hpp"
 #include "support/install_tree.hpp"
 #include "support/process.hpp"
 
@@ -81,6 +82,19 @@ class ServerTest : public ::testing::Test {
   InstallTree tree_;
   TempDir runtime_dir_;
   std::optional<Process> server_;
+};
+
+// The token the fake application checks unless a test names another.
+inline constexpr std::string_view kAppToken = "e2e-token-4f9a";
+
+// A ServerTest with the fake Korvane application beside the server.
+class AppServerTest : public ServerTest {
+ protected:
+  // Starts the fake application on the server's pipe; it writes the token file itself.
+  void start_app(FakeOptions options);
+  void TearDown() override;
+
+  std::optional<FakeKorvaneProcess> app_;
 };
 
 }  // namespace korvane::test

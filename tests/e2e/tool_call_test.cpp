@@ -15,7 +15,7 @@
 namespace korvane::test {
 namespace {
 
-constexpr std::string_view kToken = "e2e-token-4f9a";
+constexpr std::string_view kToken = kAppToken;
 const std::string kAuthLine =
     R"({"id":1,"jsonrpc":"2.0","method":"bridge.auth","params":{"token":"e2e-token-4f9a"}})"
     "\n";
@@ -53,28 +53,7 @@ bool logged(const std::vector<std::string>& lines, std::string_view level,
   });
 }
 
-class ToolCallTest : public ServerTest {
- protected:
-  // Starts the fake application on the server's pipe; it writes the token file itself.
-  void start_app(FakeOptions options) {
-    options.endpoint = R"(\\.\pipe\korvane.bridge)";
-    if (options.token == FakeOptions{}.token)
-      options.token = std::string(kToken);
-    options.token_file = tree_.token_file();
-    SpawnOptions spawn;
-    spawn.set_env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.path().string());
-    auto app =
-        FakeKorvaneProcess::start(built_file(FAKE_KORVANE_APP), options, tree_.root(), spawn);
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-  }
-  void TearDown() override {
-    if (app_)
-      app_->stop(kExitTimeout);
-  }
-
-  std::optional<FakeKorvaneProcess> app_;
-};
+class ToolCallTest : public AppServerTest {};
 
 struct Relay {
   const char* tool;
