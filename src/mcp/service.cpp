@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -32,8 +34,38 @@ using log::Level;
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Everything below runs on the one event loop thread, so the queues are plain channels.
-// Rung whenever one of the loop's sources may have something; holds at most one ring.
 using Doorbell = asio::experimental::channel<void(asio::error_code, bool)>;
+
+// Rung whenever one of the serving loop's sources may have something; holds at most one ring.
+// A ring resumes the waiting loop at once, on the ringer's own stack, rather than through the
+// event loop's queue: waking it costs no extra turn of the event loop (nor a look at the
+// reactor in between). One waiter at a time.
+class Bell {
+ public:
+  void ring() {
+    rung_ = true;
+    if (waiter_)
+      std::exchange(waiter_, nullptr)();
+  }
+  // Drops a ring made while the waiter was running.
+  void clear() { rung_ = false; }
+  asio::awaitable<void> wait() {
+    if (!rung_) {
+      // Named locals: g++ 12 destroys temporaries of a co_await expression twice.
+      auto suspend = [this](auto handler) {
+        waiter_ = [handler = std::move(handler)]() mutable { std::move(handler)(); };
+      };
+      asio::awaitable<void> rung =
+          asio::async_initiate<const asio::use_awaitable_t<>, void()>(suspend, asio::use_awaitable);
+      co_await std::move(rung);
+    }
+    rung_ = false;
+  }
+
+ private:
+  bool rung_ = false;
+  std::move_only_function<void()> waiter_;
+};
 // The outcome of writing one notification: empty on success, else the error's text.
 using WriteReply = asio::experimental::channel<void(asio::error_code, std::string)>;
 
@@ -98,7 +130,6 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
         handler_(std::move(handler)),
         output_(std::move(output)),
         options_(options),
-        doorbell_(ex, 1),
         space_(ex, 1),
         room_(ex, asio::steady_timer::time_point::max()),
         notifications_(ex, notification_queue_capacity) {}
@@ -122,12 +153,10 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   asio::awaitable<std::expected<void, std::string>> send(std::string line) override;
 
  private:
-  void ring() { doorbell_.try_send(asio::error_code{}, true); }
-  asio::awaitable<void> wait_for_ring() { (void)co_await doorbell_.async_receive(as_tuple); }
+  void ring() { doorbell_.ring(); }
+  asio::awaitable<void> wait_for_ring() { return doorbell_.wait(); }
   // Drops a ring made while the serving loop was running: it has since looked at every source.
-  void clear_ring() {
-    (void)doorbell_.try_receive([](asio::error_code, bool) {});
-  }
+  void clear_ring() { doorbell_.clear(); }
 
   // Reads input and queues its lines for the serving loop; any failure of reading (memory
   // running out for a huge line among them) ends the input with that error.
@@ -178,7 +207,7 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   std::shared_ptr<ServerHandler> handler_;
   std::unique_ptr<OutputSink> output_;
   ServiceOptions options_;
-  Doorbell doorbell_;
+  Bell doorbell_;
   Doorbell space_;  // rung when the serving loop took a line
   // Finished answers, at most answer_queue_capacity; a request whose answer finds the queue
   // full waits on `room_` (which never expires: it is cancelled whenever room is made).
