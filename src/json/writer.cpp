@@ -26,16 +26,18 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// Writes into a std::string through a raw cursor: room is made in large steps and the string
-// is cut to the written length when the writer is done.
+// Sets the size of `out` to `n` (at least its size) without writing the new bytes: they are
+// written before anyone reads them, or cut off again.
+void grow_uninitialized(std::string& out, std::size_t n) {
+  out.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
+// Writes into a std::string through a raw cursor: room is made in large steps, never filled in
+// advance, and the string is cut to the written length when the writer is done.
 class Sink {
  public:
-  explicit Sink(std::string& out) : out_(out) {
-    const std::size_t used = out_.size();
-    out_.resize(std::max<std::size_t>(used + 256, out_.capacity()));
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-  }
+  explicit Sink(std::string& out)
+      : out_(out), p_(out_.data() + out_.size()), end_(out_.data() + out_.size()) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
@@ -45,7 +47,8 @@ class Sink {
     if (static_cast<std::size_t>(end_ - p_) >= n)
       return;
     const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n));
+    // The first step takes what the string already holds (its short-string buffer, say).
+    grow_uninitialized(out_, std::max({out_.capacity(), out_.size() * 2, used + n}));
     p_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
