@@ -34,6 +34,18 @@ std::string response_line(const RequestId& id, std::string_view result_json) {
   return out;
 }
 
+std::string response_line_from(const RequestId& id, std::string&& result_json) {
+  std::string head(envelope_start);
+  head += R"("id":)";
+  json::write_compact(id, head);
+  head += R"(,"result":)";
+  std::string out = std::move(result_json);
+  out.reserve(head.size() + out.size() + 2);
+  out.insert(0, head);
+  out += "}\n";
+  return out;
+}
+
 std::string error_line(const std::optional<RequestId>& id, const ErrorAnswer& error) {
   std::string out(envelope_start);
   if (id) {

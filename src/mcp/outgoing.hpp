@@ -15,6 +15,9 @@ namespace korvane::mcp {
 
 // `result_json` is the result object's compact JSON text, spliced in as it is.
 [[nodiscard]] std::string response_line(const RequestId& id, std::string_view result_json);
+// The same line, built in the buffer of `result_json` itself: a large result is not copied
+// (when its buffer has room for the envelope, nothing is allocated either).
+[[nodiscard]] std::string response_line_from(const RequestId& id, std::string&& result_json);
 
 // {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}}; without "id" when absent.
 [[nodiscard]] std::string error_line(const std::optional<RequestId>& id, const ErrorAnswer& error);

@@ -75,6 +75,8 @@ constexpr std::size_t read_size = 8 * 1024;
 // is this full, and input waits once parse-error replies have filled it four times over.
 constexpr std::size_t batch_limit = 16 * 1024;
 constexpr std::size_t batch_limit_for_input = 4 * batch_limit;
+// An output buffer larger than this is given back once written.
+constexpr std::size_t large_buffer = 1024 * 1024;
 // Lines read ahead of the serving loop; input is read again once it has taken them.
 constexpr std::size_t input_capacity = 16;
 
@@ -174,8 +176,14 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   }
   // Answers written in one piece while the loop is busy: a burst of requests costs one write
   // per batch, not one per answer, and no answer waits while the loop sleeps.
-  void queue_answer(std::string_view line, bool draining) {
-    batch_ += line;
+  void queue_answer(std::string& line, bool draining) {
+    // A large answer goes out from its own buffer when it can, not through a copy.
+    if (line.size() >= batch_limit && !batch_.empty())
+      flush_output();
+    if (batch_.empty())
+      batch_.swap(line);
+    else
+      batch_ += line;
     batch_lines_.push_back(WrittenLine{draining, nullptr});
     if (batch_.size() >= batch_limit)
       flush_output();
@@ -529,10 +537,10 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
     std::string line;
     std::string logged_line;
     if (answer) {
-      std::string text = result_json(*answer);
+      std::string text = result_json(std::move(*answer));
       KORVANE_LOG(Level::Debug, service_log_target, "response message",
                   {log::display("id", key), log::debug("result", text)});
-      line = response_line(id, text);
+      line = response_line_from(id, std::move(text));
     } else {
       KORVANE_LOG(
           Level::Warn, service_log_target, "response error",
@@ -643,7 +651,11 @@ void Connection::finish_write(const OutputSink::Outcome& outcome) {
     if (line.reply)
       line.reply->try_send(asio::error_code{}, outcome ? std::string() : outcome.error());
   }
-  writing_.clear();
+  // Keeps a buffer of the usual size for the next batch; a large one goes back at once.
+  if (writing_.capacity() > large_buffer)
+    std::string().swap(writing_);
+  else
+    writing_.clear();
   writing_lines_.clear();
   write_pending_ = false;
 }
