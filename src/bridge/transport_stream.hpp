@@ -17,7 +17,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/io_error.hpp"
 #include "bridge/transport.hpp"
 
 namespace korvane::bridge {

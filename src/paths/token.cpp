@@ -1,11 +1,11 @@
 #include "paths/token.hpp"
 
-#include "bridge/io_error.hpp"
 #include "json/forms.hpp"
 #include "json/reader.hpp"
 #include "log/log.hpp"
 #include "paths/token_file.hpp"
 #include "platform/executable_path.hpp"
+#include "platform/io_error.hpp"
 #include "platform/unicode.hpp"
 
 namespace korvane::paths {
@@ -54,7 +54,7 @@ std::optional<std::string> read_token_at(const fs::path& file) {
   KORVANE_LOG(log::Level::Debug, target, "reading bridge token", {log::debug("path", shown())});
   auto content = read_shared(file);
   if (content && !platform::is_valid_utf8(*content))
-    content = std::unexpected(bridge::IoError::invalid_utf8().text);
+    content = std::unexpected(platform::IoError::invalid_utf8().text);
   if (!content) {
     KORVANE_LOG(log::Level::Warn, target, "failed to read bridge token",
                 {log::display("error", content.error()), log::debug("path", shown())});
