@@ -3,12 +3,16 @@
 // "instances" busy) fail at once.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <asio/local/stream_protocol.hpp>
 #include <asio/this_coro.hpp>
@@ -32,12 +36,36 @@ std::atomic<testing::PeerUidSource> peer_uid_source{nullptr};
 // The server must run as our own user: anyone can create a socket of that name first (in /tmp
 // above all) and would read the token from the first request.
 bool served_by_our_user(int fd) {
+  // Our own user id does not change while the process runs.
+  static const uid_t own_uid = ::geteuid();
   const testing::PeerUidSource source = peer_uid_source.load();
   const std::optional<uid_t> uid = source != nullptr ? source(fd) : peer_uid(fd);
-  return uid && *uid == ::geteuid();
+  return uid && *uid == own_uid;
 }
 
-std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, const fs::path& path) {
+// The socket file of `endpoint` by the rules of socket_path, as text: it is built for every
+// connection (the runtime folder is read from the environment each time), so it is kept to
+// plain string work.
+std::optional<std::string> socket_file(std::string_view endpoint) {
+  if (!endpoint.starts_with(pipe_prefix))
+    return std::nullopt;
+  const std::string_view name = endpoint.substr(pipe_prefix.size());
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return std::nullopt;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = runtime_dir != nullptr && *runtime_dir != '\0' ? runtime_dir : "/tmp";
+  if (!path.ends_with('/'))
+    path += '/';
+  path += name;
+  // sun_path holds the path and its terminating NUL.
+  if (path.size() >= sizeof(sockaddr_un::sun_path))
+    return std::nullopt;
+  return path;
+}
+
+std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
+                                      const std::string& path) {
   Socket socket(executor);
   asio::error_code error;
   socket.open(asio::local::stream_protocol(), error);
@@ -49,9 +77,11 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, con
   socket.non_blocking(true, error);
   if (error)
     return std::nullopt;
-  const asio::local::stream_protocol::endpoint address(path.native());
-  if (::connect(socket.native_handle(), address.data(), static_cast<socklen_t>(address.size())) !=
-      0)
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return std::nullopt;
   if (!served_by_our_user(socket.native_handle()))
     return std::nullopt;
@@ -61,20 +91,10 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, con
 }  // namespace
 
 std::optional<fs::path> socket_path(std::string_view endpoint) {
-  if (!endpoint.starts_with(pipe_prefix))
+  auto path = socket_file(endpoint);
+  if (!path)
     return std::nullopt;
-  const std::string_view name = endpoint.substr(pipe_prefix.size());
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return std::nullopt;
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  fs::path path =
-      runtime_dir != nullptr && *runtime_dir != '\0' ? fs::path(runtime_dir) : fs::path("/tmp");
-  path /= name;
-  // sun_path holds the path and its terminating NUL.
-  if (path.native().size() >= asio::local::stream_protocol::endpoint().capacity())
-    return std::nullopt;
-  return path;
+  return fs::path(std::move(*path));
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -103,7 +123,7 @@ bool closed_by_peer(const std::error_code& error) noexcept {
 
 asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
   const auto executor = co_await asio::this_coro::executor;
-  const auto path = socket_path(endpoint);
+  const auto path = socket_file(endpoint);
   if (!path)
     co_return std::nullopt;
   auto socket = connect_at_once(executor, *path);

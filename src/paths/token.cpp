@@ -35,15 +35,18 @@ std::optional<fs::path> token_path_for(const fs::path& executable) {
   return *install / "tmp" / "korvane-bridge.token";
 }
 
-std::optional<fs::path> token_path() {
-  const auto executable = platform::executable_path();
-  if (!executable)
-    return std::nullopt;
-  return token_path_for(*executable);
+const std::optional<fs::path>& token_path() {
+  static const std::optional<fs::path> path = []() -> std::optional<fs::path> {
+    const auto executable = platform::executable_path();
+    if (!executable)
+      return std::nullopt;
+    return token_path_for(*executable);
+  }();
+  return path;
 }
 
 std::optional<std::string> read_token() {
-  const auto path = token_path();
+  const auto& path = token_path();
   if (!path)
     return std::nullopt;
   return read_token_at(*path);
@@ -60,7 +63,11 @@ std::optional<std::string> read_token_at(const fs::path& file) {
                 {log::display("error", content.error()), log::debug("path", shown())});
     return std::nullopt;
   }
-  return std::string(json::trim_white_space(*content));
+  // The token is cut out of the file's text in place.
+  const std::string_view token = json::trim_white_space(*content);
+  const auto begin = static_cast<std::size_t>(token.data() - content->data());
+  content->erase(begin + token.size()).erase(0, begin);
+  return std::move(*content);
 }
 
 }  // namespace korvane::paths
