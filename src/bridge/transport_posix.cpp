@@ -1,7 +1,6 @@
 // The POSIX layer: the pipe is a Unix domain socket (see unix_endpoint.hpp). Connecting never
 // waits: a missing socket, one without a listener and one whose backlog is full (all
 // "instances" busy) fail at once.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include <asio/local/stream_protocol.hpp>
+#include <asio/basic_stream_socket.hpp>
+#include <asio/local/basic_endpoint.hpp>
 #include <asio/this_coro.hpp>
 
 #include "bridge/transport.hpp"
@@ -26,8 +26,19 @@ namespace korvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using Socket = asio::local::stream_protocol::socket;
-static_assert(detail::WaitsUntilReadable<Socket>, "a socket is read only once readable");
+
+// The local stream protocol with its sockets made non-blocking and close-on-exec by the call
+// that creates them. (Asio then takes such a socket for one of another type than SOCK_STREAM:
+// the end of the stream is a read of 0 bytes rather than the error eof, and the transport
+// treats both alike. At its first asynchronous operation Asio sets it non-blocking once more.)
+class LocalStream {
+ public:
+  using endpoint = asio::local::basic_endpoint<LocalStream>;
+  [[nodiscard]] int type() const noexcept { return SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC; }
+  [[nodiscard]] int protocol() const noexcept { return 0; }
+  [[nodiscard]] int family() const noexcept { return AF_UNIX; }
+};
+using Socket = asio::basic_stream_socket<LocalStream>;
 
 constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
 
@@ -66,15 +77,11 @@ std::optional<std::string> socket_file(std::string_view endpoint) {
 
 std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
                                       const std::string& path) {
+  // Non-blocking from the start, so that a full backlog refuses (EAGAIN) instead of waiting for
+  // room.
   Socket socket(executor);
   asio::error_code error;
-  socket.open(asio::local::stream_protocol(), error);
-  if (error)
-    return std::nullopt;
-  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-  // Non-blocking, so that a full backlog refuses (EAGAIN) instead of waiting for room, and so
-  // that the transport's reads of a readable socket never wait.
-  socket.non_blocking(true, error);
+  socket.open(LocalStream(), error);
   if (error)
     return std::nullopt;
   sockaddr_un address{};
