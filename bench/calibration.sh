@@ -13,6 +13,40 @@ calibration_dir() {
   echo "$dir"
 }
 
+# The release preset's korvane_mcp, built first; prints its path.
+#   release_server ROOT
+release_server() {
+  cmake --preset release -S "$1" >/dev/null
+  cmake --build "$1/build/release" --target korvane_mcp >/dev/null
+  echo "$1/build/release/src/korvane_mcp"
+}
+
+# Builds the calibration server ideal from SHARED and the client rt_client (bench/server) into
+# WORK.
+#   build_ideal_and_client SHARED WORK
+build_ideal_and_client() {
+  local bench
+  bench="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  cc -O2 -pthread -o "$2/ideal" "$1/ideal.c"
+  cc -O2 -Wall -Wextra -o "$2/rt_client" "$bench/server/rt_client.c"
+}
+
+# korvane_mcp runs from an installation tree, where it finds the bridge token; ideal reads the
+# same token file (IDEAL_TOKEN_FILE). Makes WORK/Korvane with SERVER copied to
+# bin/korvane_mcp and a fresh token in tmp/korvane-bridge.token, and the runtime folder WORK/run
+# in which both servers find the bridge socket. Sets install_server and install_token.
+#   make_installation WORK SERVER
+install_server=""
+install_token=""
+make_installation() {
+  mkdir -p "$1/Korvane/bin" "$1/Korvane/tmp" "$1/run"
+  chmod 700 "$1/run"
+  install_server="$1/Korvane/bin/korvane_mcp"
+  install_token="$1/Korvane/tmp/korvane-bridge.token"
+  cp "$2" "$install_server"
+  (umask 077 && head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$install_token")
+}
+
 # Builds fastbridge from SHARED into WORK and serves SOCKET with the options given until
 # stop_fastbridge; returns once it is ready. Sets fake_pid; its output goes to WORK/fake.out.
 #   start_fastbridge SHARED WORK SOCKET [fastbridge options...]

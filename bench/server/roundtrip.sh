@@ -40,25 +40,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -f "$shared/ideal.c" ] || { echo "no calibration server at $shared/ideal.c" >&2; exit 2; }
-if [ -z "$server" ]; then
-  cmake --preset release -S "$root" >/dev/null
-  cmake --build "$root/build/release" --target korvane_mcp >/dev/null
-  server="$root/build/release/src/korvane_mcp"
-fi
+[ -n "$server" ] || server="$(release_server "$root")"
 
 work="$(mktemp -d)"
 trap 'stop_fastbridge "$work" >/dev/null; rm -rf "$work"' EXIT
-cc -O2 -pthread -o "$work/ideal" "$shared/ideal.c"
-cc -O2 -Wall -Wextra -o "$work/rt_client" "$here/rt_client.c"
-
-# korvane_mcp runs from an installation tree, where it finds the bridge token; ideal reads the
-# same token file. Both find the bridge socket in one runtime folder; the sessions take turns,
-# so the fake never serves both at once.
-mkdir -p "$work/Korvane/bin" "$work/Korvane/tmp" "$work/run"
-chmod 700 "$work/run"
-cp "$server" "$work/Korvane/bin/korvane_mcp"
-token="$work/Korvane/tmp/korvane-bridge.token"
-(umask 077 && head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$token")
+build_ideal_and_client "$shared" "$work"
+# The sessions take turns, so the fake never serves both at once.
+make_installation "$work" "$server"
 
 with_bridge=()
 if [ "$bridge" = 1 ]; then
@@ -70,9 +58,9 @@ fi
 echo "korvane_mcp: $server"
 "$work/rt_client" --sessions "$sessions" --scale "$scale" ${with_bridge[@]+"${with_bridge[@]}"} \
   --server ideal "$work/ideal" --no-progress \
-  --env "IDEAL_TOKEN_FILE=$token" --env "XDG_RUNTIME_DIR=$work/run" \
+  --env "IDEAL_TOKEN_FILE=$install_token" --env "XDG_RUNTIME_DIR=$work/run" \
   --stderr "$work/ideal.log" \
-  --server korvane_mcp "$work/Korvane/bin/korvane_mcp" \
+  --server korvane_mcp "$install_server" \
   --env NO_COLOR=1 --env "XDG_RUNTIME_DIR=$work/run" \
   --stderr "$work/korvane_mcp.log"
 

@@ -24,6 +24,13 @@
  * goes to its --stderr file (default /dev/null). --no-progress: the server forwards no progress
  * notifications (the calibration server, whose one tool never streams); no measure expects any
  * from it.
+ *
+ *   rt_client --calls N [--timeout S] --server NAME PATH ... [--server NAME PATH ...]
+ * Instead of the measures: one session of each server after the other, which makes N tools/call
+ * round trips of list_services one after another (each a success, so the caller serves a
+ * bridge) after the initialize exchange, then closes its input; nothing is timed or printed.
+ * This is the load whose cost bench/server/cost.sh counts, with a counting tool (valgrind,
+ * strace) as PATH and the server among its --arg. One server is enough here.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -609,13 +616,34 @@ static void usage(void) {
       "usage: rt_client [--sessions N] [--scale K] [--bridge] [--timeout S]\n"
       "                 --server NAME PATH [--arg A]... [--env VAR=VALUE]... [--stderr FILE]\n"
       "                 [--no-progress]\n"
-      "                 --server NAME PATH ...\n",
+      "                 --server NAME PATH ...\n"
+      "       rt_client --calls N [--timeout S] --server NAME PATH ... [--server ...]\n",
       stderr);
   exit(2);
 }
 
+/* The --calls load: each server in turn, initialize, `calls` tools/call round trips, end. */
+static void run_calls(long calls, int timeout_s) {
+  char line[512];
+  for (int k = 0; k < server_count; k++) {
+    struct server* sv = &servers[k];
+    struct session* s = &sv->session;
+    current = sv->name;
+    alarm((unsigned)timeout_s);
+    start(sv, s);
+    exchange(s, INITIALIZE, sizeof INITIALIZE - 1, 0, 1, 0, NULL);
+    if (write(s->to, INITIALIZED, sizeof INITIALIZED - 1) != (ssize_t)(sizeof INITIALIZED - 1))
+      fail("writing the initialized notification: %s", strerror(errno));
+    for (long id = 1; id <= calls; id++)
+      exchange(s, line, build_line(line, TOOLS_CALL, id), id, 1, 0, TOOL_OK);
+    finish(s);
+  }
+  alarm(0);
+}
+
 int main(int argc, char** argv) {
   int sessions = 20, timeout_s = 120;
+  long calls = 0;
   struct server* sv = NULL;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -628,6 +656,10 @@ int main(int argc, char** argv) {
       usage();
     } else if (strcmp(a, "--sessions") == 0) {
       sessions = atoi(argv[++i]);
+    } else if (strcmp(a, "--calls") == 0) {
+      calls = atol(argv[++i]);
+      if (calls < 1)
+        usage();
     } else if (strcmp(a, "--scale") == 0) {
       scale = atoi(argv[++i]);
     } else if (strcmp(a, "--timeout") == 0) {
@@ -646,7 +678,7 @@ int main(int argc, char** argv) {
       usage();
     }
   }
-  if (server_count < 2 || sessions < 1 || scale < 1 || timeout_s < 1)
+  if (server_count < (calls > 0 ? 1 : 2) || sessions < 1 || scale < 1 || timeout_s < 1)
     usage();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGALRM, on_alarm);
@@ -654,6 +686,10 @@ int main(int argc, char** argv) {
     servers[i].envp = build_env(&servers[i]);
     servers[i].session.from.cap = 1 << 16;
     servers[i].session.from.buf = grow(NULL, servers[i].session.from.cap);
+  }
+  if (calls > 0) {
+    run_calls(calls, timeout_s);
+    return 0;
   }
   double began = now_us();
   /* An unrecorded round first fills the page cache and the client's buffers. Then the rounds

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "bridge/io_error.hpp"
 #include "json/value.hpp"
+#include "platform/io_error.hpp"
 
 namespace korvane::bridge {
+
+using platform::IoError;
 
 struct RpcError;  // an error reply's "error" member (protocol.hpp)
 

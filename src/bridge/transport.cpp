@@ -1,6 +1,6 @@
 #include "bridge/transport.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 #include <asio/error.hpp>
 
@@ -10,15 +10,15 @@
 namespace korvane::bridge::detail {
 
 bool ReadBuffer::move_line_into(std::string& line) {
-  const char* first = bytes_.get() + begin_;
-  const char* last = bytes_.get() + end_;
-  const char* feed = std::find(first, last, '\n');
-  const bool found = feed != last;
+  const char* first = bytes_ + begin_;
+  const char* last = bytes_ + end_;
+  const char* feed = static_cast<const char*>(std::memchr(first, '\n', end_ - begin_));
+  const bool found = feed != nullptr;
   const char* stop = found ? feed + 1 : last;
   line.append(first, stop);
-  begin_ = static_cast<std::size_t>(stop - bytes_.get());
-  if (empty())
-    bytes_.reset();
+  begin_ = static_cast<std::size_t>(stop - bytes_);
+  if (empty() && bytes_ != first_)
+    large_.reset();
   return found;
 }
 

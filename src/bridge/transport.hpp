@@ -15,9 +15,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "bridge/io_error.hpp"
+#include "platform/io_error.hpp"
 
 namespace korvane::bridge {
+
+using platform::IoError;
 
 class PipeTransport {
  public:

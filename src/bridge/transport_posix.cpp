@@ -1,16 +1,20 @@
 // The POSIX layer: the pipe is a Unix domain socket (see unix_endpoint.hpp). Connecting never
 // waits: a missing socket, one without a listener and one whose backlog is full (all
 // "instances" busy) fail at once.
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
-#include <asio/local/stream_protocol.hpp>
+#include <asio/basic_stream_socket.hpp>
+#include <asio/local/basic_endpoint.hpp>
 #include <asio/this_coro.hpp>
 
 #include "bridge/transport.hpp"
@@ -22,8 +26,19 @@ namespace korvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using Socket = asio::local::stream_protocol::socket;
-static_assert(detail::WaitsUntilReadable<Socket>, "a socket is read only once readable");
+
+// The local stream protocol with its sockets made non-blocking and close-on-exec by the call
+// that creates them. (Asio then takes such a socket for one of another type than SOCK_STREAM:
+// the end of the stream is a read of 0 bytes rather than the error eof, and the transport
+// treats both alike. At its first asynchronous operation Asio sets it non-blocking once more.)
+class LocalStream {
+ public:
+  using endpoint = asio::local::basic_endpoint<LocalStream>;
+  [[nodiscard]] int type() const noexcept { return SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC; }
+  [[nodiscard]] int protocol() const noexcept { return 0; }
+  [[nodiscard]] int family() const noexcept { return AF_UNIX; }
+};
+using Socket = asio::basic_stream_socket<LocalStream>;
 
 constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
 
@@ -32,26 +47,48 @@ std::atomic<testing::PeerUidSource> peer_uid_source{nullptr};
 // The server must run as our own user: anyone can create a socket of that name first (in /tmp
 // above all) and would read the token from the first request.
 bool served_by_our_user(int fd) {
+  // Our own user id does not change while the process runs.
+  static const uid_t own_uid = ::geteuid();
   const testing::PeerUidSource source = peer_uid_source.load();
   const std::optional<uid_t> uid = source != nullptr ? source(fd) : peer_uid(fd);
-  return uid && *uid == ::geteuid();
+  return uid && *uid == own_uid;
 }
 
-std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, const fs::path& path) {
+// The socket file of `endpoint` by the rules of socket_path, as text: it is built for every
+// connection (the runtime folder is read from the environment each time), so it is kept to
+// plain string work.
+std::optional<std::string> socket_file(std::string_view endpoint) {
+  if (!endpoint.starts_with(pipe_prefix))
+    return std::nullopt;
+  const std::string_view name = endpoint.substr(pipe_prefix.size());
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return std::nullopt;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = runtime_dir != nullptr && *runtime_dir != '\0' ? runtime_dir : "/tmp";
+  if (!path.ends_with('/'))
+    path += '/';
+  path += name;
+  // sun_path holds the path and its terminating NUL.
+  if (path.size() >= sizeof(sockaddr_un::sun_path))
+    return std::nullopt;
+  return path;
+}
+
+std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
+                                      const std::string& path) {
+  // Non-blocking from the start, so that a full backlog refuses (EAGAIN) instead of waiting for
+  // room.
   Socket socket(executor);
   asio::error_code error;
-  socket.open(asio::local::stream_protocol(), error);
+  socket.open(LocalStream(), error);
   if (error)
     return std::nullopt;
-  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-  // Non-blocking, so that a full backlog refuses (EAGAIN) instead of waiting for room, and so
-  // that the transport's reads of a readable socket never wait.
-  socket.non_blocking(true, error);
-  if (error)
-    return std::nullopt;
-  const asio::local::stream_protocol::endpoint address(path.native());
-  if (::connect(socket.native_handle(), address.data(), static_cast<socklen_t>(address.size())) !=
-      0)
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return std::nullopt;
   if (!served_by_our_user(socket.native_handle()))
     return std::nullopt;
@@ -61,20 +98,10 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor, con
 }  // namespace
 
 std::optional<fs::path> socket_path(std::string_view endpoint) {
-  if (!endpoint.starts_with(pipe_prefix))
+  auto path = socket_file(endpoint);
+  if (!path)
     return std::nullopt;
-  const std::string_view name = endpoint.substr(pipe_prefix.size());
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return std::nullopt;
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  fs::path path =
-      runtime_dir != nullptr && *runtime_dir != '\0' ? fs::path(runtime_dir) : fs::path("/tmp");
-  path /= name;
-  // sun_path holds the path and its terminating NUL.
-  if (path.native().size() >= asio::local::stream_protocol::endpoint().capacity())
-    return std::nullopt;
-  return path;
+  return fs::path(std::move(*path));
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -103,7 +130,7 @@ bool closed_by_peer(const std::error_code& error) noexcept {
 
 asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
   const auto executor = co_await asio::this_coro::executor;
-  const auto path = socket_path(endpoint);
+  const auto path = socket_file(endpoint);
   if (!path)
     co_return std::nullopt;
   auto socket = connect_at_once(executor, *path);

@@ -17,7 +17,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bridge/io_error.hpp"
 #include "bridge/transport.hpp"
 
 namespace korvane::bridge {
@@ -40,41 +39,46 @@ namespace korvane::bridge::detail {
 using LineResult = PipeTransport::Impl::LineResult;
 using SendResult = PipeTransport::Impl::SendResult;
 
-// Bytes read from the pipe but not yet returned as part of a line. Its 8192 bytes are taken
-// from the heap for a read and given back once every byte has been handed out, so that a
-// connection that waits for its reply holds none (a thousand calls at once wait together).
+// Bytes read from the pipe but not yet returned as part of a line. The first bytes of a line are
+// awaited in a small buffer kept with the transport, so that a connection waiting for its
+// reply holds no more than that (a thousand calls at once wait together); a line that fills it
+// is read on into the 8192-byte buffer, taken from the heap for that line and given back once
+// every byte has been handed out.
 class ReadBuffer {
  public:
+  static constexpr std::size_t first_read_size = 512;
+
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
   [[nodiscard]] bool empty() const noexcept { return begin_ == end_; }
-  // The whole buffer, to read into; only while it is empty.
-  [[nodiscard]] asio::mutable_buffer space() {
-    if (!bytes_)
-      bytes_ = std::make_unique_for_overwrite<char[]>(PipeTransport::read_buffer_size);
-    return asio::buffer(bytes_.get(), PipeTransport::read_buffer_size);
+  // Room to read into; only while empty. `line_started`: bytes of the line were read before.
+  [[nodiscard]] asio::mutable_buffer space(bool line_started) {
+    if (!line_started)
+      return asio::buffer(first_, first_read_size);
+    if (!large_)
+      large_ = std::make_unique_for_overwrite<char[]>(PipeTransport::read_buffer_size);
+    return asio::buffer(large_.get(), PipeTransport::read_buffer_size);
   }
-  // Marks the first `count` bytes of `space()` as read.
-  void filled(std::size_t count) noexcept {
+  // Marks the first `count` bytes of what space() gave as read.
+  void filled(const asio::mutable_buffer& space, std::size_t count) noexcept {
+    bytes_ = static_cast<char*>(space.data());
     begin_ = 0;
     end_ = count;
     if (count == 0)
-      bytes_.reset();
+      large_.reset();
   }
   // Moves the buffered bytes up to and including the first line feed to the end of `line` and
   // returns true; without a line feed, moves all of them and returns false.
   bool move_line_into(std::string& line);
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  char first_[first_read_size];
+  std::unique_ptr<char[]> large_;
+  char* bytes_ = first_;  // the buffer the bytes are in
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-};
-
-// Streams that can wait until they are readable (sockets) are read only then, so the buffer is
-// not held while the application works on its reply. A Windows pipe handle reads overlapped
-// into a buffer it is given up front.
-template <class Stream>
-concept WaitsUntilReadable = requires(Stream& stream) {
-  stream.async_wait(Stream::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
 };
 
 // Per platform: true when a read failed because the application closed its end of the pipe,
@@ -97,35 +101,22 @@ class StreamTransport final : public PipeTransport::Impl {
     std::string line;
     for (;;) {
       if (buffer_.empty()) {
-        // Once the stream has ended it is not read again: Asio would wait for readiness that
-        // a socket at its end never signals again.
+        // Once the stream has ended it is not read again.
         if (ended_)
           break;
+        // A read of what is there already completes at once; otherwise it waits for the
+        // stream, which stays registered with the loop as it was when opened.
+        const asio::mutable_buffer space = buffer_.space(!line.empty());
         const auto token = asio::experimental::as_tuple(asio::use_awaitable);
-        std::error_code error;
-        std::size_t count = 0;
-        if constexpr (WaitsUntilReadable<Stream>) {
-          // Read at once when readable, within this turn of the loop: the buffer is taken and,
-          // once its line is out, given back before any other connection takes one.
-          auto [waited] = co_await stream_.async_wait(Stream::wait_read, token);
-          if (waited)
-            co_return std::unexpected(io_error_of(waited));
-          // The stream is non-blocking (set when it was opened): a spurious wake reads nothing.
-          count = stream_.read_some(buffer_.space(), error);
-          if (error == asio::error::would_block || error == asio::error::try_again) {
-            buffer_.filled(0);
-            continue;
-          }
-        } else {
-          std::tie(error, count) = co_await stream_.async_read_some(buffer_.space(), token);
-        }
+        auto [error, count] = co_await stream_.async_read_some(space, token);
         if (error && !closed_by_peer(error))
           co_return std::unexpected(io_error_of(error));
         if (error || count == 0) {
           ended_ = true;
+          buffer_.filled(space, 0);
           break;
         }
-        buffer_.filled(count);
+        buffer_.filled(space, count);
       }
       if (buffer_.move_line_into(line))
         co_return checked_line(std::move(line));

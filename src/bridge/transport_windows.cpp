@@ -55,9 +55,11 @@ bool served_by_our_user(HANDLE pipe) {
   if (server == nullptr)
     return false;
   const CloseHandleOnExit close_server{server};
-  std::vector<unsigned char> server_storage, own_storage;
+  std::vector<unsigned char> server_storage;
   const SID_AND_ATTRIBUTES* server_user = token_user(server, server_storage);
-  const SID_AND_ATTRIBUTES* own_user = token_user(GetCurrentProcess(), own_storage);
+  // Our own user does not change while the process runs.
+  static std::vector<unsigned char> own_storage;
+  static const SID_AND_ATTRIBUTES* const own_user = token_user(GetCurrentProcess(), own_storage);
   return server_user != nullptr && own_user != nullptr && EqualSid(server_user->Sid, own_user->Sid);
 }
 

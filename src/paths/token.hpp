@@ -10,8 +10,9 @@
 namespace korvane::paths {
 
 // The token file beside the running executable's installation; nothing when the executable's
-// path or either of its parent folders cannot be found (nothing is logged then).
-[[nodiscard]] std::optional<std::filesystem::path> token_path();
+// path or either of its parent folders cannot be found (nothing is logged then). The executable
+// does not move while the process runs: this is worked out on the first call only.
+[[nodiscard]] const std::optional<std::filesystem::path>& token_path();
 // The same rule for an executable at `executable`.
 [[nodiscard]] std::optional<std::filesystem::path> token_path_for(
     const std::filesystem::path& executable);
