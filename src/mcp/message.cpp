@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "json/parser.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/unicode.hpp"
@@ -271,15 +273,71 @@ const std::array<ParamsRule, 21>& params_rules() {
   return rules;
 }
 
+// The members of the message object that the decoder looks at, each as the line gave it last
+// (of a key given twice the last value counts); absent when the line has no such key.
+struct Envelope {
+  std::optional<Value> jsonrpc;
+  std::optional<Value> id;
+  std::optional<Value> method;
+  std::optional<Value> params;
+  std::optional<Value> result;
+  std::optional<Value> error;
+
+  std::optional<Value>* slot(std::string_view key) {
+    if (key == "jsonrpc")
+      return &jsonrpc;
+    if (key == "id")
+      return &id;
+    if (key == "method")
+      return &method;
+    if (key == "params")
+      return &params;
+    if (key == "result")
+      return &result;
+    if (key == "error")
+      return &error;
+    return nullptr;
+  }
+};
+
+// Reads the message object, its '{' under the cursor, into `out` straight from the text: the
+// members above become values; every other member is read in full all the same (never skipped,
+// so its syntax faults count and its strings' encoding is checked) and dropped. The grammar
+// steps are the plain reader's, so a syntax fault has the same reason and position.
+bool read_envelope(json::Parser& p, Envelope& out) {
+  if (!p.enter())
+    return false;
+  p.eat();
+  bool first = true;
+  std::string key;
+  Value ignored;
+  for (;;) {
+    const json::Parser::Step step = p.object_step(first);
+    if (step == json::Parser::Step::Fail)
+      return false;
+    if (step == json::Parser::Step::End)
+      break;
+    key.clear();
+    if (!p.parse_key(key) || !p.parse_colon())
+      return false;
+    std::optional<Value>* slot = out.slot(key);
+    if (!p.parse_value(slot != nullptr ? slot->emplace() : ignored))
+      return false;
+  }
+  p.leave();
+  p.eat();  // '}'
+  return true;
+}
+
 // Takes the params out of a request or notification and checks them for known methods.
-std::expected<std::optional<Object>, std::string> take_params(Object& message,
+std::expected<std::optional<Object>, std::string> take_params(std::optional<Value>& slot,
                                                               std::string_view method,
                                                               bool is_request) {
   std::optional<Object> params;
-  if (Value* p = message.find("params"); p != nullptr && !p->is_null()) {
-    if (!p->is_object())
+  if (slot && !slot->is_null()) {
+    if (!slot->is_object())
       return std::unexpected("invalid type for `params`: expected an object");
-    params = std::move(*p).as_object();
+    params = std::move(*slot).as_object();
   }
   const auto& rules = params_rules();
   auto rule = std::find_if(rules.begin(), rules.end(),
@@ -299,44 +357,43 @@ std::expected<std::optional<Object>, std::string> take_params(Object& message,
   return params;
 }
 
-std::expected<ClientMessage, std::string> decode_object(Object message) {
-  const Value* version = message.find("jsonrpc");
-  if (version == nullptr)
+// The message the envelope holds, or the first fault. The members are judged in a fixed order
+// whatever their order in the line. A fault leaves "id" and "method" in place for the drop rule.
+std::expected<ClientMessage, std::string> decode_envelope(Envelope& e) {
+  if (!e.jsonrpc)
     return std::unexpected("missing field `jsonrpc`");
-  if (!version->is_string() || version->as_string() != "2.0") {
+  if (const std::string* version = e.jsonrpc->if_string(); version == nullptr || *version != "2.0")
     return std::unexpected("`jsonrpc` must be \"2.0\"");
-  }
-  const Value* id = message.find("id");
+  const Value* id = e.id ? &*e.id : nullptr;
   if (id != nullptr && !id->is_null() && !is_id(*id)) {
     return std::unexpected("invalid type for `id`: expected an integer or a string");
   }
-  if (const Value* method = message.find("method")) {
-    if (!method->is_string())
+  if (e.method) {
+    if (!e.method->is_string())
       return std::unexpected("invalid type for `method`: expected a string");
     if (id != nullptr && id->is_null()) {
       return std::unexpected("invalid type for `id`: expected an integer or a string");
     }
-    std::string name = method->as_string();
     const bool is_request = id != nullptr;
-    auto params = take_params(message, name, is_request);
+    auto params = take_params(e.params, e.method->as_string(), is_request);
     if (!params)
       return std::unexpected(std::move(params.error()));
     if (is_request) {
-      return ClientRequest{std::move(*message.find("id")), std::move(name), std::move(*params)};
+      return ClientRequest{std::move(*e.id), std::move(*e.method).as_string(), std::move(*params)};
     }
-    return ClientNotification{std::move(name), std::move(*params)};
+    return ClientNotification{std::move(*e.method).as_string(), std::move(*params)};
   }
-  if (Value* result = message.find("result")) {
+  if (e.result) {
     if (id == nullptr || id->is_null())
       return std::unexpected("missing field `id`");
-    if (!result->is_object())
+    if (!e.result->is_object())
       return std::unexpected("invalid type for `result`: expected an object");
-    return ClientResponse{std::move(*message.find("id")), std::move(*result).as_object()};
+    return ClientResponse{std::move(*e.id), std::move(*e.result).as_object()};
   }
-  if (Value* error = message.find("error")) {
-    if (!error->is_object())
+  if (e.error) {
+    if (!e.error->is_object())
       return std::unexpected("invalid type for `error`: expected an object");
-    Members members(error->as_object(), "error");
+    Members members(e.error->as_object(), "error");
     members.required(
         "code",
         [](const Value& v) {
@@ -352,18 +409,21 @@ std::expected<ClientMessage, std::string> decode_object(Object message) {
       return std::unexpected(members.take_fault());
     std::optional<RequestId> error_id;
     if (id != nullptr && !id->is_null())
-      error_id = *id;
-    return ClientError{std::move(error_id), std::move(*error).as_object()};
+      error_id = std::move(*e.id);
+    return ClientError{std::move(error_id), std::move(*e.error).as_object()};
   }
   return std::unexpected("data did not match any variant of a JSON-RPC message");
 }
 
 // Of a line that does not decode: whether the drop rule skips it silently.
-bool dropped(const Object& message, std::string_view method) {
-  if (message.contains("id")) {
+bool dropped(bool has_id, std::string_view method) {
+  if (has_id)
     return method.starts_with("notifications/") && !is_standard_notification(method);
-  }
   return !is_request_method(method) && !is_standard_notification(method);
+}
+
+DecodeFailure parse_error(std::string reason, bool has_id = false) {
+  return DecodeFailure{DecodeFailure::Outcome::ParseError, std::move(reason), {}, false, has_id};
 }
 
 }  // namespace
@@ -382,37 +442,33 @@ bool is_request_method(std::string_view method) noexcept {
 }
 
 std::expected<ClientMessage, DecodeFailure> decode_line(std::string_view line) {
-  if (!platform::is_valid_utf8(line)) {
-    return std::unexpected(DecodeFailure{
-        DecodeFailure::Outcome::ParseError, "stream did not contain valid UTF-8", {}, true});
+  json::Parser parser(line);
+  Envelope envelope;
+  const bool is_object = parser.skip_white_space() == '{';
+  Value other;  // a line that is no object is read whole all the same, for its syntax faults
+  const bool read =
+      (is_object ? read_envelope(parser, envelope) : parser.parse_value(other)) && parser.finish();
+  if (!read) {
+    // A line that reads as JSON is valid UTF-8 (the reader checks every string), so the
+    // encoding is looked at only here, where its fault comes before any other.
+    if (!platform::is_valid_utf8(line)) {
+      return std::unexpected(DecodeFailure{
+          DecodeFailure::Outcome::ParseError, "stream did not contain valid UTF-8", {}, true});
+    }
+    return std::unexpected(parse_error(parser.error().describe()));
   }
-  auto value = json::read_value(line);
-  if (!value) {
-    return std::unexpected(
-        DecodeFailure{DecodeFailure::Outcome::ParseError, value.error().describe(), {}, false});
-  }
-  if (!value->is_object()) {
-    return std::unexpected(DecodeFailure{
-        DecodeFailure::Outcome::ParseError, "expected a JSON-RPC message object", {}, false});
-  }
-  // The method (for the drop rule) is read before the decoder consumes the object.
-  std::string method;
-  bool has_method = false;
-  if (const Value* m = value->find("method"); m != nullptr && m->is_string()) {
-    method = m->as_string();
-    has_method = true;
-  }
-  const bool has_id = value->as_object().contains("id");
-  const bool skip = has_method && dropped(value->as_object(), method);
-  auto decoded = decode_object(std::move(*value).as_object());
+  if (!is_object)
+    return std::unexpected(parse_error("expected a JSON-RPC message object"));
+  auto decoded = decode_envelope(envelope);
   if (decoded)
     return std::move(*decoded);
-  if (skip) {
+  const bool has_id = envelope.id.has_value();
+  if (std::string* method = envelope.method ? envelope.method->if_string() : nullptr;
+      method != nullptr && dropped(has_id, *method)) {
     return std::unexpected(DecodeFailure{DecodeFailure::Outcome::Skip, std::move(decoded.error()),
-                                         std::move(method), false, has_id});
+                                         std::move(*method), false, has_id});
   }
-  return std::unexpected(DecodeFailure{
-      DecodeFailure::Outcome::ParseError, std::move(decoded.error()), {}, false, has_id});
+  return std::unexpected(parse_error(std::move(decoded.error()), has_id));
 }
 
 }  // namespace korvane::mcp
