@@ -234,11 +234,11 @@ TEST_F(Service, AThrowingRequestIsAnsweredWithAnInternalErrorAndServingGoesOn) {
 // The sink is held back after the initialize answer until every request has reached the
 // handler: the loop must go on reading and starting requests while the client does not read.
 TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
-  test::GatedSink* sink = nullptr;
+  std::shared_ptr<bool> opened_by_gate;
   auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
     auto made = std::make_unique<test::GatedSink>(ex, std::move(transcript), 1,
                                                   [&] { return handler->seen().size() >= 5; });
-    sink = made.get();
+    opened_by_gate = made->opened_by_gate;
     return made;
   };
   const std::string input = lines_of({
@@ -251,7 +251,7 @@ TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
   });
   auto out = serve_text(handler, input, quick, 7, make_sink);
   ASSERT_TRUE(out.quit);
-  EXPECT_TRUE(sink->opened_by_gate) << "requests reached the handler only once output moved";
+  EXPECT_TRUE(*opened_by_gate) << "requests reached the handler only once output moved";
   // Everything arrives afterwards, whole and once; the notification before its request's answer.
   const std::string notification =
       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":7}})";
@@ -277,11 +277,11 @@ TEST_F(Service, AClientThatStopsReadingStallsNothingElse) {
 // and what was not written is given up.
 TEST_F(Service, TheDrainGivesUpOnAClientThatDoesNotRead) {
   test::LogCapture logs;
-  test::GatedSink* sink = nullptr;
+  std::shared_ptr<bool> opened_by_gate;
   auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
     auto made = std::make_unique<test::GatedSink>(
         ex, std::move(transcript), 1, [&] { return !logs.matching("serve finished").empty(); });
-    sink = made.get();
+    opened_by_gate = made->opened_by_gate;
     return made;
   };
   const std::string input =
@@ -290,7 +290,7 @@ TEST_F(Service, TheDrainGivesUpOnAClientThatDoesNotRead) {
       serve_text(handler, input, ServiceOptions{std::chrono::milliseconds(300)}, 7, make_sink);
   ASSERT_TRUE(out.quit);
   EXPECT_EQ(*out.quit, QuitReason::Closed);
-  EXPECT_TRUE(sink->opened_by_gate) << "the connection waited for the client";
+  EXPECT_TRUE(*opened_by_gate) << "the connection waited for the client";
   EXPECT_EQ(logs.matching("timed out draining in-flight responses").size(), 1u);
 }
 

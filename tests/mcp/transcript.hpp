@@ -94,7 +94,8 @@ class RecordingSink final : public mcp::OutputSink {
 
 // A client that stops reading: after the first `open_writes` writes, a write is held back
 // until `gate()` holds (looked at every millisecond, for at most `patience`); then it and every
-// later write go through. `opened_by_gate` tells whether the gate, not the patience, let it go.
+// later write go through. `opened_by_gate` tells whether the gate, not the patience, let it go;
+// a test keeps a copy of it, since the sink goes with its connection, before serve_text returns.
 class GatedSink final : public mcp::OutputSink {
  public:
   GatedSink(asio::any_io_executor ex, std::shared_ptr<Transcript> transcript,
@@ -121,12 +122,12 @@ class GatedSink final : public mcp::OutputSink {
       timer_.expires_after(std::chrono::milliseconds(1));
       co_await timer_.async_wait(asio::use_awaitable);
     }
-    opened_by_gate = gate_();
+    *opened_by_gate = gate_();
     opened_ = true;
     co_return transcript_->record(held_);
   }
 
-  bool opened_by_gate = false;
+  std::shared_ptr<bool> opened_by_gate = std::make_shared<bool>(false);
 
  private:
   asio::steady_timer timer_;
