@@ -150,6 +150,9 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   const std::shared_ptr<Peer>& peer() const { return peer_; }
 
   asio::awaitable<std::expected<void, HandshakeError>> handshake();
+  // After a failed handshake, which ends the process: writes what is still queued or under way
+  // (a parse-error reply), for at most the drain's time.
+  asio::awaitable<void> finish_output();
   asio::awaitable<QuitReason> serve();
 
   asio::awaitable<std::expected<void, std::string>> send(std::string line) override;
@@ -205,6 +208,8 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   void on_answer(Answer answer, bool draining);
   void on_notification_to_send(PendingNotification notification);
   void on_end_of_input(const EndOfInput& end);
+  // Starts the drain's deadline, which sets deadline_passed_ and rings.
+  void start_drain_timer();
   void collect_failed_tasks();
   void shut_down();
 
@@ -425,6 +430,17 @@ asio::awaitable<std::expected<void, HandshakeError>> Connection::handshake() {
                 {log::debug("peer_info", json::to_compact(json::Value(client_info)))});
     co_return std::expected<void, HandshakeError>{};
   }
+}
+
+asio::awaitable<void> Connection::finish_output() {
+  auto self = shared_from_this();
+  flush_output();
+  if (!write_pending_)
+    co_return;
+  start_drain_timer();
+  while (write_pending_ && !deadline_passed_)
+    co_await wait_for_ring();
+  drain_timer_->cancel();
 }
 
 asio::awaitable<QuitReason> Connection::serve() {
@@ -687,6 +703,10 @@ void Connection::on_end_of_input(const EndOfInput& end) {
   }
   KORVANE_LOG(Level::Info, service_log_target, "input stream terminated");
   stop_reading();
+  start_drain_timer();
+}
+
+void Connection::start_drain_timer() {
   drain_timer_.emplace(ex_);
   drain_timer_->expires_after(options_.drain_timeout);
   drain_timer_->async_wait([weak = weak_from_this()](asio::error_code ec) {
@@ -791,6 +811,7 @@ asio::awaitable<std::expected<RunningService, HandshakeError>> serve_server(
   auto handshake = co_await connection->handshake();
   if (!handshake) {
     connection->stop_reading();
+    co_await connection->finish_output();
     co_return std::unexpected(std::move(handshake.error()));
   }
 

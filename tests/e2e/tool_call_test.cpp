@@ -404,6 +404,69 @@ TEST_F(ToolCallTest, ACallThatOutlastsTheDrainGetsNoAnswer) {
       logged(error_lines(), "WARN", "mcp::service: timed out draining in-flight responses"));
 }
 
+TEST_F(ToolCallTest, AClientThatStopsReadingStallsNoOtherCallAndLosesNothing) {
+  // Far more progress than the pipes between the programs hold: over 1 MiB of MCP output.
+  constexpr std::size_t kNotifications = 4000;
+  const std::string message = "Downloading composer " + std::string(220, '.');
+  const FakeScript flooding{
+      FakeStep::authenticate(std::string(kToken)), FakeStep::read_any(),
+      FakeStep::send(notification_line("package.progress", R"({"message":")" + message + R"("})"),
+                     kNotifications),
+      FakeStep::send(result_line(2, R"({"installed":true})"))};
+  start_app({.scripts = {flooding, standard_script(std::string(kToken), R"(["a.test"])")}});
+  start();
+  initialize();
+
+  server().pause_output();
+  send(tool_call("1", "install_package", R"({"name":"composer","major_version":"2"})",
+                 R"({"progressToken":"slow"})"));
+  // The server cannot write another byte until the client reads again; meanwhile another call
+  // still goes through to the application.
+  ASSERT_TRUE(server().wait_until_output_full(kLineTimeout));
+  send(tool_call("2", "list_hosts", ""));
+  const std::string hosts_request = request_line({"", "", "hosts.list", "{}"});
+  EXPECT_EQ(app_->wait_for_line(hosts_request, kLineTimeout), 1u);
+  server().resume_output();
+
+  // Every notification whole and in order, then the install's answer; the other answer once,
+  // anywhere among them.
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i <= kNotifications; ++i) {
+    expected.push_back(notification("notifications/progress",
+                                    R"({"message":")" + message + R"(","progress":)" +
+                                        std::to_string(i) + R"(.0,"progressToken":"slow"})"));
+  }
+  const std::string install_answer = tool_answer("1", R"({\n  \"installed\": true\n})", false);
+  const std::string hosts_answer = tool_answer("2", R"([\n  \"a.test\"\n])", false);
+  expected.push_back(install_answer);
+  std::vector<std::string> install_lines;
+  std::size_t hosts_answers = 0;
+  while (install_lines.empty() || install_lines.back() != install_answer || hosts_answers == 0) {
+    const auto line = next_line();
+    if (!line)
+      break;
+    if (*line == hosts_answer)
+      ++hosts_answers;
+    else
+      install_lines.push_back(*line);
+  }
+  const auto [got, wanted] = std::ranges::mismatch(install_lines, expected);
+  EXPECT_TRUE(got == install_lines.end() && wanted == expected.end())
+      << "line " << (got - install_lines.begin()) << ": "
+      << (got == install_lines.end() ? "(none)" : *got)
+      << "\nexpected: " << (wanted == expected.end() ? "(none)" : *wanted);
+  EXPECT_EQ(hosts_answers, 1u);
+  EXPECT_EQ(finish(), 0u);
+  EXPECT_EQ(rest_of_output(), "");
+  ASSERT_TRUE(app_->wait_until_closed(2, kLineTimeout));
+  EXPECT_EQ(app_->received(),
+            (std::vector<std::vector<std::string>>{
+                {kAuthLine, request_line({"", "", "package.install",
+                                          R"({"majorVersion":"2","name":"composer"})"})},
+                {kAuthLine, hosts_request}}));
+  EXPECT_TRUE(app_->problems().empty()) << app_->problems().front();
+}
+
 TEST_F(ToolCallTest, ARegisteredToolCalledAsATaskIsRefused) {
   tree_.write_token(std::string(kToken));
   start();

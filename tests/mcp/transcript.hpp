@@ -94,13 +94,13 @@ class RecordingSink final : public mcp::OutputSink {
 
 // A client that stops reading: after the first `open_writes` writes, a write is held back
 // until `gate()` holds (looked at every millisecond, for at most `patience`); then it and every
-// later write go through. `*opened_by_gate` (which outlives the sink) tells whether the gate,
-// not the patience, let it go.
+// later write go through. `*opened_by_gate` (when given; it outlives the sink) tells whether
+// the gate, not the patience, let it go.
 class GatedSink final : public mcp::OutputSink {
  public:
   GatedSink(asio::any_io_executor ex, std::shared_ptr<Transcript> transcript,
             std::size_t open_writes, std::function<bool()> gate,
-            std::shared_ptr<bool> opened_by_gate,
+            std::shared_ptr<bool> opened_by_gate = nullptr,
             std::chrono::milliseconds patience = std::chrono::seconds(10))
       : opened_by_gate_(std::move(opened_by_gate)),
         timer_(ex),
@@ -124,7 +124,9 @@ class GatedSink final : public mcp::OutputSink {
       timer_.expires_after(std::chrono::milliseconds(1));
       co_await timer_.async_wait(asio::use_awaitable);
     }
-    *opened_by_gate_ = gate_();
+    const bool opened = gate_();
+    if (opened_by_gate_)
+      *opened_by_gate_ = opened;
     opened_ = true;
     co_return transcript_->record(held_);
   }

@@ -1,5 +1,6 @@
 #include "support/fake_korvane.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -507,19 +508,49 @@ bool FakeKorvaneProcess::take(std::string_view line) {
   return true;
 }
 
-bool FakeKorvaneProcess::wait_until_closed(std::size_t count, std::chrono::milliseconds timeout) {
+bool FakeKorvaneProcess::take_next(std::chrono::milliseconds timeout) {
+  auto line = process_.read_line(timeout);
+  if (!line)
+    return false;
+  if (line->ends_with('\r'))  // written in text mode on Windows
+    line->pop_back();
+  return take(*line);
+}
+
+template <class Done>
+bool FakeKorvaneProcess::read_until(Done done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (received_.size() >= count && std::ranges::all_of(closed_, [](bool c) { return c; }))
+    if (done())
       return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms)
-      return false;
-    auto line = process_.read_line(left);
-    if (!line || !take(*line))
+    if (left <= 0ms || !take_next(left))
       return false;
   }
+}
+
+bool FakeKorvaneProcess::wait_until_closed(std::size_t count, std::chrono::milliseconds timeout) {
+  return read_until(
+      [&] {
+        return received_.size() >= count && std::ranges::all_of(closed_, [](bool c) { return c; });
+      },
+      timeout);
+}
+
+std::optional<std::size_t> FakeKorvaneProcess::wait_for_line(std::string_view line,
+                                                             std::chrono::milliseconds timeout) {
+  std::optional<std::size_t> found;
+  const auto received_line = [&] {
+    for (std::size_t n = 0; n < received_.size() && !found; ++n) {
+      if (std::ranges::find(received_[n], line) != received_[n].end())
+        found = n;
+    }
+    return found.has_value();
+  };
+  if (!read_until(received_line, timeout))
+    return std::nullopt;
+  return found;
 }
 
 std::optional<std::uint32_t> FakeKorvaneProcess::stop(std::chrono::milliseconds timeout) {

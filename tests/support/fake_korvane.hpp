@@ -144,6 +144,10 @@ class FakeKorvaneProcess {
   // Reads the program's reports until at least `count` connections have come and all that
   // came have ended, or the deadline passes; false then.
   bool wait_until_closed(std::size_t count, std::chrono::milliseconds timeout);
+  // Reads the program's reports until a connection has received `line` (line feed included);
+  // that connection's number, or nothing when the deadline passed first.
+  std::optional<std::size_t> wait_for_line(std::string_view line,
+                                           std::chrono::milliseconds timeout);
   // What has been read so far.
   [[nodiscard]] const std::vector<std::vector<std::string>>& received() const { return received_; }
   [[nodiscard]] const std::vector<std::string>& problems() const { return problems_; }
@@ -156,6 +160,11 @@ class FakeKorvaneProcess {
   explicit FakeKorvaneProcess(Process process) : process_(std::move(process)) {}
   // Takes one report line; false when it is not one.
   bool take(std::string_view line);
+  // Reads and takes the next report; false when none came within `timeout` or it was none.
+  bool take_next(std::chrono::milliseconds timeout);
+  // Reads reports until `done()` holds; false when the deadline passed first.
+  template <class Done>
+  bool read_until(Done done, std::chrono::milliseconds timeout);
 
   Process process_;
   std::vector<std::vector<std::string>> received_;

@@ -1,6 +1,8 @@
 #include "support/process.hpp"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "support/process_state.hpp"
 
@@ -17,6 +19,7 @@ Process::~Process() {
     wait(std::chrono::hours(1));
   }
   close_input();
+  resume_output();
   state_->out_drain.join();
   state_->err_drain.join();
 }
@@ -49,6 +52,27 @@ std::string Process::read_all_output(std::chrono::milliseconds timeout) {
 
 std::string Process::read_all_error(std::chrono::milliseconds timeout) {
   return state_->err.read_all(timeout);
+}
+
+void Process::pause_output() {
+  state_->out_gate.pause();
+}
+
+void Process::resume_output() {
+  state_->out_gate.resume();
+}
+
+bool Process::wait_until_output_full(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    if (output_full())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
 }
 
 }  // namespace korvane::test

@@ -1,6 +1,7 @@
 // A child process with pipes on its three standard streams, for tests that drive a real
 // program as its user would: write lines, read lines with a deadline, close input, collect
-// the exit status. Output is drained in the background, so a chatty child never blocks.
+// the exit status. Output is drained in the background, so a chatty child never blocks, unless
+// a test pauses the draining of standard output to play a client that stops reading.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,16 @@ class Process {
   std::string read_all_output(std::chrono::milliseconds timeout);
   std::string read_all_error(std::chrono::milliseconds timeout);
 
+  // Stops draining standard output until resume_output(): once a read already under way has
+  // finished, nothing more is taken from the pipe, so it fills and the child's writes wait (or
+  // fail with EAGAIN). Lines drained before stay readable.
+  void pause_output();
+  void resume_output();
+  // Waits until the pipe of standard output is full, so that the child can write nothing more
+  // to it before the output is resumed; false when the deadline passed first (or the child's
+  // standard output is no pipe, or the child has exited).
+  bool wait_until_output_full(std::chrono::milliseconds timeout);
+
   // The exit status (on Windows the full 32-bit exit code; on POSIX the exit code, or 128 +
   // the signal number), or nothing when the child is still running after the deadline.
   std::optional<std::uint32_t> wait(std::chrono::milliseconds timeout);
@@ -67,6 +78,8 @@ class Process {
  private:
   struct State;
   explicit Process(std::unique_ptr<State> state);
+  // Whether the pipe of standard output has no room left for the child's next write.
+  [[nodiscard]] bool output_full() const;
   std::unique_ptr<State> state_;
 };
 

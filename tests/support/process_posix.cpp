@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -54,9 +56,13 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
   return out;
 }
 
-void drain(int fd, OutputBuffer& buffer) {
+// Reads `fd` into `buffer` until the end of the stream; `gate`, when given, may hold it back
+// between reads.
+void drain(int fd, OutputBuffer& buffer, DrainGate* gate) {
   char chunk[65536];
   for (;;) {
+    if (gate != nullptr)
+      gate->wait_open();
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
       buffer.append(std::string_view(chunk, static_cast<std::size_t>(n)));
@@ -66,7 +72,6 @@ void drain(int fd, OutputBuffer& buffer) {
       break;
     }
   }
-  ::close(fd);
   buffer.finish();
 }
 
@@ -165,16 +170,33 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   state->input = pipes.take(0, 1);
   if (options.stdio_socket)
     state->child_end = pipes.take(0, 0);
-  const int out = pipes.take(1, 0);
-  const int err = pipes.take(2, 0);
-  state->out_drain = std::thread(drain, out, std::ref(state->out));
-  state->err_drain = std::thread(drain, err, std::ref(state->err));
+  state->output = pipes.take(1, 0);
+  state->error = pipes.take(2, 0);
+  state->out_drain = std::thread(drain, state->output, std::ref(state->out), &state->out_gate);
+  state->err_drain = std::thread(drain, state->error, std::ref(state->err), nullptr);
   return Process(std::move(state));
 }
 
 Process::State::~State() {
-  if (child_end >= 0)
-    ::close(child_end);
+  for (const int fd : {child_end, output, error}) {
+    if (fd >= 0)
+      ::close(fd);
+  }
+}
+
+bool Process::output_full() const {
+  if (state_->status)
+    return false;  // the child has been waited for: its process id may be another's by now
+  // A writing end of the same pipe, opened through the child's descriptor: a pipe offers no
+  // room to write (POLLOUT) only while every one of its buffers is taken.
+  const std::string path = "/proc/" + std::to_string(state_->pid) + "/fd/1";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  pollfd room{fd, POLLOUT, 0};
+  const int ready = ::poll(&room, 1, 0);
+  ::close(fd);
+  return ready == 0;
 }
 
 std::optional<bool> Process::input_left_non_blocking() const {

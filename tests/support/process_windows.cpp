@@ -73,13 +73,18 @@ std::wstring child_environment(const SpawnOptions& options) {
   return block;
 }
 
-void drain(HANDLE pipe, OutputBuffer& buffer) {
+// Reads `pipe` into `buffer` until the end of the stream; `gate`, when given, may hold it back
+// between reads.
+void drain(HANDLE pipe, OutputBuffer& buffer, DrainGate* gate) {
   char chunk[65536];
   DWORD n = 0;
-  while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+  for (;;) {
+    if (gate != nullptr)
+      gate->wait_open();
+    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) || n == 0)
+      break;
     buffer.append(std::string_view(chunk, n));
   }
-  CloseHandle(pipe);
   buffer.finish();
 }
 
@@ -148,8 +153,10 @@ std::expected<Process, std::string> Process::spawn(const std::filesystem::path& 
   auto state = std::make_unique<State>();
   state->process = info.hProcess;
   state->input = std::exchange(input.write, nullptr);
-  state->out_drain = std::thread(drain, std::exchange(output.read, nullptr), std::ref(state->out));
-  state->err_drain = std::thread(drain, std::exchange(error.read, nullptr), std::ref(state->err));
+  state->output = std::exchange(output.read, nullptr);
+  state->error = std::exchange(error.read, nullptr);
+  state->out_drain = std::thread(drain, state->output, std::ref(state->out), &state->out_gate);
+  state->err_drain = std::thread(drain, state->error, std::ref(state->err), nullptr);
   return Process(std::move(state));
 }
 
@@ -158,8 +165,24 @@ std::optional<bool> Process::input_left_non_blocking() const {
 }
 
 Process::State::~State() {
-  if (process)
-    CloseHandle(process);
+  for (HANDLE handle : {process, output, error}) {
+    if (handle)
+      CloseHandle(handle);
+  }
+}
+
+bool Process::output_full() const {
+  if (state_->status)
+    return false;  // the child has exited: it writes nothing more
+  // A blocking write waits while the bytes in the pipe (those of a write under way included)
+  // fill its buffer.
+  DWORD buffer_size = 0;
+  DWORD waiting = 0;
+  if (!GetNamedPipeInfo(state_->output, nullptr, nullptr, &buffer_size, nullptr) ||
+      !PeekNamedPipe(state_->output, nullptr, 0, nullptr, &waiting, nullptr)) {
+    return false;
+  }
+  return buffer_size > 0 && waiting >= buffer_size;
 }
 
 bool Process::write(std::string_view bytes) {

@@ -1,5 +1,6 @@
 // install_package against the fake application in this process: progress forwarding with and
-// without a token, the overall deadline (short), and the token file read before anything else.
+// without a token, the overall deadline (short), also behind a connection whose client does not
+// read, and the token file read before anything else.
 #include "tools/install.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "mcp/handler.hpp"
 #include "mcp/peer.hpp"
 #include "mcp/transcript.hpp"
 #include "support/fake_korvane.hpp"
@@ -184,6 +186,70 @@ TEST_F(InstallTest, OverallDeadlineAbandonsAProgressSendUnderWay) {
   EXPECT_EQ(result, (server::CallToolResult{"Korvane did not respond in time.", true}));
   EXPECT_TRUE(outbox_->lines.empty());
   EXPECT_TRUE(app.wait_until_closed(1, 1s));
+}
+
+// The server behind a real MCP connection: it answers initialize, and any tools/call with
+// install_package under a short overall deadline.
+class InstallingServer final : public mcp::ServerHandler {
+ public:
+  explicit InstallingServer(std::shared_ptr<const bridge::BridgeConfig> config)
+      : config_(std::move(config)) {}
+
+  asio::awaitable<mcp::RequestAnswer> answer_request(mcp::ClientRequest request,
+                                                     mcp::RequestContext context) override {
+    if (request.method == "initialize") {
+      co_return mcp::InitializeResult{std::string("2025-11-25"), std::string(R"({"tools":{}})"),
+                                      std::string("installing"), std::string("1.0"),
+                                      std::string("")};
+    }
+    schema::PackageInstallArgs args{"composer", "2"};
+    auto installing = install_package(config_, std::move(args), std::move(context), 300ms);
+    const server::CallToolResult result = co_await std::move(installing);
+    answered = true;  // on the loop's thread, like the sink's look at it
+    co_return mcp::JsonText{result.to_wire_json()};
+  }
+
+  bool answered = false;
+
+ private:
+  std::shared_ptr<const bridge::BridgeConfig> config_;
+};
+
+TEST_F(InstallTest, OverallDeadlineFiresWhileTheClientIsNotReading) {
+  FakeKorvane app(fake({{FakeStep::authenticate(std::string(kToken)), FakeStep::read(kInstallLine),
+                         FakeStep::send(test::notification_line("package.progress", "{}"), 5000),
+                         FakeStep::send(test::result_line(2, "true"))}}));
+  auto handler = std::make_shared<InstallingServer>(std::make_shared<const bridge::BridgeConfig>(
+      bridge::BridgeConfig{endpoint_, 10s, token_file()}));
+  // The client reads the initialize answer, then nothing until the install has its answer.
+  bool opened_by_answer = false;
+  auto make_sink = [&](asio::any_io_executor ex, std::shared_ptr<test::Transcript> transcript) {
+    return std::make_unique<test::GatedSink>(ex, std::move(transcript), 1, [&] {
+      opened_by_answer = handler->answered;
+      return opened_by_answer;
+    });
+  };
+  test::LogCapture logs("korvane_mcp::server=warn");
+  const std::string input = test::lines_of(
+      {test::initialize_request,
+       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"install_package",)"
+       R"("arguments":{"name":"composer","major_version":"2"},"_meta":{"progressToken":"p"}}})"});
+  const auto out = test::serve_text(handler, input, {}, 4096, make_sink);
+  ASSERT_TRUE(out.quit);
+  EXPECT_TRUE(opened_by_answer) << "the install was only answered once the client read again";
+  // The progress written before the deadline arrives whole and in order, then the answer.
+  ASSERT_GE(out.lines.size(), 3u);
+  EXPECT_TRUE(out.lines.front().starts_with(R"({"jsonrpc":"2.0","id":0,"result":)"));
+  EXPECT_EQ(out.lines.back(), R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text",)"
+                              R"("text":"Korvane did not respond in time."}],"isError":true}})");
+  for (std::size_t i = 1; i + 1 < out.lines.size(); ++i) {
+    EXPECT_EQ(out.lines[i] + "\n",
+              progress_line(R"({"progress":)" + std::to_string(i) + R"(.0,"progressToken":"p"})"));
+  }
+  EXPECT_TRUE(app.wait_until_closed(1, 10s));
+  EXPECT_EQ(
+      logs.matching(" WARN korvane_mcp::server: package.install exceeded overall deadline").size(),
+      1u);
 }
 
 TEST_F(InstallTest, FailuresBecomeTheirUserTextWithOneDebugLine) {
