@@ -31,11 +31,42 @@ struct Waker {
   asio::steady_timer timer;
 };
 
-// What the reader thread and the loop share, under `mutex`.
-struct Shared {
-  std::unique_ptr<ByteSource> source;  // touched by the reader thread only
+// A worker thread's way back to the loop.
+struct LoopLink {
   asio::any_io_executor ex;
   std::weak_ptr<Waker> waker;
+
+  // Under the worker's lock: wakes the loop side. Never called once the loop side has closed,
+  // so nothing is posted to a loop that may already be gone.
+  void wake_loop() {
+    asio::post(ex, [weak = waker] {
+      if (auto w = weak.lock())
+        w->timer.cancel();
+    });
+  }
+};
+
+// Links `shared` to the loop of `ex` and starts `shared->run()` on a thread of its own, then
+// makes the loop side from `shared` and its waker. Detached: the thread may sit in a blocking
+// call that only the other end finishes, and it owns everything it still touches. Fails, with
+// the system's text, when the thread cannot be started.
+template <class Side, class Base, class Shared>
+std::expected<std::unique_ptr<Base>, std::string> start_worker(asio::any_io_executor ex,
+                                                               std::shared_ptr<Shared> shared) {
+  auto waker = std::make_shared<Waker>(ex);
+  shared->ex = ex;
+  shared->waker = waker;
+  try {
+    std::thread([shared] { shared->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(platform::os_error_text(e.code().value()));
+  }
+  return std::make_unique<Side>(std::move(shared), std::move(waker));
+}
+
+// What the reader thread and the loop share, under `mutex`.
+struct Shared : LoopLink {
+  std::unique_ptr<ByteSource> source;  // touched by the reader thread only
 
   std::mutex mutex;
   std::condition_variable space;
@@ -43,15 +74,6 @@ struct Shared {
   std::optional<std::string> failure;  // the read error that ended the input
   bool ended = false;                  // the source has no more bytes
   bool closed = false;                 // the loop side is gone: read no more, post nothing
-
-  // Under the lock: wakes the loop. Never called once the loop side has closed, so nothing is
-  // posted to a loop that may already be gone.
-  void wake_loop() {
-    asio::post(ex, [weak = waker] {
-      if (auto w = weak.lock())
-        w->timer.cancel();
-    });
-  }
 
   void run() {
     for (;;) {
@@ -144,28 +166,16 @@ class ThreadedInput final : public InputStream {
 
 std::expected<std::unique_ptr<InputStream>, std::string> threaded_input(
     asio::any_io_executor ex, std::unique_ptr<ByteSource> source) {
-  auto waker = std::make_shared<Waker>(ex);
   auto shared = std::make_shared<Shared>();
   shared->source = std::move(source);
-  shared->ex = ex;
-  shared->waker = waker;
-  try {
-    // Detached: it may sit in a read that only the end of input finishes, and it owns
-    // everything it still touches.
-    std::thread([shared] { shared->run(); }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(platform::os_error_text(e.code().value()));
-  }
-  return std::make_unique<ThreadedInput>(std::move(shared), std::move(waker));
+  return start_worker<ThreadedInput, InputStream>(ex, std::move(shared));
 }
 
 namespace {
 
 // What the writer thread and the loop share, under `mutex`.
-struct OutputShared {
+struct OutputShared : LoopLink {
   std::unique_ptr<ByteSink> sink;  // touched by the writer thread only
-  asio::any_io_executor ex;
-  std::weak_ptr<Waker> waker;
 
   std::mutex mutex;
   std::condition_variable work;
@@ -191,10 +201,7 @@ struct OutputShared {
         return;
       has_job = false;
       done = std::move(outcome);
-      asio::post(ex, [weak = waker] {
-        if (auto w = weak.lock())
-          w->timer.cancel();
-      });
+      wake_loop();
     }
   }
 };
@@ -248,19 +255,9 @@ class ThreadedOutput final : public OutputSink {
 
 std::expected<std::unique_ptr<OutputSink>, std::string> threaded_output(
     asio::any_io_executor ex, std::unique_ptr<ByteSink> sink) {
-  auto waker = std::make_shared<Waker>(ex);
   auto shared = std::make_shared<OutputShared>();
   shared->sink = std::move(sink);
-  shared->ex = ex;
-  shared->waker = waker;
-  try {
-    // Detached: it may sit in a write that only the client's reading finishes, and it owns
-    // everything it still touches.
-    std::thread([shared] { shared->run(); }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(platform::os_error_text(e.code().value()));
-  }
-  return std::make_unique<ThreadedOutput>(std::move(shared), std::move(waker));
+  return start_worker<ThreadedOutput, OutputSink>(ex, std::move(shared));
 }
 
 }  // namespace korvane::mcp
