@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -45,16 +44,14 @@ class Bell {
   void ring() {
     rung_ = true;
     if (waiter_)
-      std::exchange(waiter_, nullptr)();
+      std::exchange(waiter_, Waiter())();
   }
   // Drops a ring made while the waiter was running.
   void clear() { rung_ = false; }
   asio::awaitable<void> wait() {
     if (!rung_) {
       // Named locals: g++ 12 destroys temporaries of a co_await expression twice.
-      auto suspend = [this](auto handler) {
-        waiter_ = [handler = std::move(handler)]() mutable { std::move(handler)(); };
-      };
+      auto suspend = [this](auto handler) { waiter_ = Waiter(std::move(handler)); };
       asio::awaitable<void> rung =
           asio::async_initiate<const asio::use_awaitable_t<>, void()>(suspend, asio::use_awaitable);
       co_await std::move(rung);
@@ -63,8 +60,31 @@ class Bell {
   }
 
  private:
+  // The suspended waiter's completion handler (move-only), resumed by calling it.
+  class Waiter {
+   public:
+    Waiter() = default;
+    template <class Handler>
+    explicit Waiter(Handler handler) : held_(std::make_unique<Held<Handler>>(std::move(handler))) {}
+    explicit operator bool() const { return held_ != nullptr; }
+    void operator()() { held_->resume(); }
+
+   private:
+    struct Base {
+      virtual ~Base() = default;
+      virtual void resume() = 0;
+    };
+    template <class Handler>
+    struct Held final : Base {
+      explicit Held(Handler h) : handler(std::move(h)) {}
+      void resume() override { std::move(handler)(); }
+      Handler handler;
+    };
+    std::unique_ptr<Base> held_;
+  };
+
   bool rung_ = false;
-  std::move_only_function<void()> waiter_;
+  Waiter waiter_;
 };
 // The outcome of writing one notification: empty on success, else the error's text.
 using WriteReply = asio::experimental::channel<void(asio::error_code, std::string)>;
