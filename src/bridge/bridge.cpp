@@ -5,13 +5,9 @@
 #include <variant>
 
 #include <asio/cancellation_type.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "bridge/deadlines.hpp"
 #include "bridge/protocol.hpp"
 #include "log/log.hpp"
 #include "paths/token.hpp"
@@ -19,24 +15,21 @@
 namespace korvane::bridge {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 constexpr std::string_view log_target = "korvane_mcp::bridge";
 
 using Line = std::expected<std::optional<std::string>, IoError>;
 
-// Completes when `timer` expires. A line that became ready in the same turn of the loop gets
-// one more step to complete first, so that of a line and a deadline ready together the line
-// wins. A cancelled wait ends at once and without an exception: the race cancels it only
-// after the read has completed, and the read then stands first; a caller's cancellation ends
-// both sides, and receive() looks at that itself. (Throwing there cost an unwinding per
-// request, about half of a whole call's instructions.)
-asio::awaitable<void> expire(std::shared_ptr<asio::steady_timer> timer) {
-  auto [error] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  if (error)
-    co_return;
-  co_await asio::post(timer->get_executor(), asio::use_awaitable);
-}
+// A wait for a reply line under its deadline: when the deadline passes first, the
+// transport's read is cancelled.
+struct ReplyWait final : ReplyDeadlines::Entry {
+  ReplyWait(ReplyDeadlines& deadlines, ReplyDeadlines::Clock::time_point deadline,
+            PipeTransport& transport)
+      : Entry(deadlines, deadline, &expire), transport(transport) {}
+
+  static void expire(Entry& entry) { static_cast<ReplyWait&>(entry).transport.cancel(); }
+
+  PipeTransport& transport;
+};
 
 // An unsolicited message of the application: an object with a "method" member and no "id",
 // or a null one.
@@ -95,7 +88,8 @@ asio::awaitable<std::expected<BridgeConnection, BridgeError>> BridgeConnection::
   std::optional<PipeTransport> transport = co_await std::move(opening);
   if (!transport)
     co_return std::unexpected(BridgeError::not_running());
-  co_return BridgeConnection(std::move(*transport), timeout);
+  co_return BridgeConnection(std::move(*transport), timeout,
+                             ReplyDeadlines::Hold(co_await asio::this_coro::executor));
 }
 
 asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate(
@@ -186,23 +180,24 @@ asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::send(std::st
 asio::awaitable<std::expected<std::string, BridgeError>> BridgeConnection::receive(
     std::string method) {
   // The deadline starts now, after the write: only the wait for the reply is bounded.
-  auto timer = std::make_shared<asio::steady_timer>(
-      co_await asio::this_coro::executor,
-      std::chrono::duration_cast<asio::steady_timer::duration>(timeout_));
-  auto reading = transport_.receive_line();
-  auto expiring = expire(timer);
-  std::variant<Line, std::monostate> first = co_await (std::move(reading) || std::move(expiring));
+  const ReplyWait wait(deadlines_.queue(),
+                       ReplyDeadlines::Clock::now() +
+                           std::chrono::duration_cast<ReplyDeadlines::Clock::duration>(timeout_),
+                       transport_);
+  auto receiving = transport_.receive_line();
+  Line line = co_await std::move(receiving);
   // A caller that dropped us at its own deadline gets no events; the read was cancelled and
   // the pipe closes with the connection.
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none)
     co_return std::unexpected(BridgeError::timeout());
-  if (first.index() == 1) {
+  // What the read gave before the deadline passed stands, a line above all, even when the
+  // deadline passed too before this coroutine went on.
+  if (!line && wait.expired() && PipeTransport::aborted(line.error())) {
     KORVANE_LOG(log::Level::Warn, log_target, "bridge request timed out",
                 {log::string("method", method)});
     co_return std::unexpected(BridgeError::timeout());
   }
-  Line& line = std::get<0>(first);
   if (!line)
     co_return std::unexpected(BridgeError::io(std::move(line.error())));
   if (!*line) {

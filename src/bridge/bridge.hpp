@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "bridge/deadlines.hpp"
 #include "bridge/error.hpp"
 #include "bridge/transport.hpp"
 #include "json/value.hpp"
@@ -61,8 +62,9 @@ class BridgeConnection {
                                                   NotificationHandler on_notification);
 
  private:
-  BridgeConnection(PipeTransport transport, std::chrono::nanoseconds timeout)
-      : transport_(std::move(transport)), timeout_(timeout) {}
+  BridgeConnection(PipeTransport transport, std::chrono::nanoseconds timeout,
+                   ReplyDeadlines::Hold deadlines)
+      : transport_(std::move(transport)), timeout_(timeout), deadlines_(std::move(deadlines)) {}
 
   // Writes the request line under the next id, after the DEBUG event `message`.
   asio::awaitable<std::expected<void, BridgeError>> send(std::string method, json::Value params,
@@ -73,6 +75,7 @@ class BridgeConnection {
 
   PipeTransport transport_;
   std::chrono::nanoseconds timeout_;
+  ReplyDeadlines::Hold deadlines_;  // of the loop the connection was opened on
   std::int64_t next_id_ = 1;
 };
 

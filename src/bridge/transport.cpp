@@ -51,4 +51,12 @@ asio::awaitable<std::expected<std::optional<std::string>, IoError>> PipeTranspor
   return impl_->receive_line();
 }
 
+void PipeTransport::cancel() {
+  impl_->cancel();
+}
+
+bool PipeTransport::aborted(const IoError& error) noexcept {
+  return error.kind == IoError::Kind::Os && error.code == asio::error::operation_aborted;
+}
+
 }  // namespace korvane::bridge

@@ -4,8 +4,8 @@
 //
 // Concurrency: a transport belongs to one coroutine, which alternates writing and reading. Its
 // operations suspend while the pipe is not ready and never block the loop thread. A caller
-// stops waiting for `receive_line` by cancelling it (the reply timer wins a `||` race); a
-// transport whose read was cancelled is not used again.
+// stops waiting for `receive_line` by cancelling it (its own cancellation, or cancel() when
+// the reply deadline passes); a transport whose read was cancelled is not used again.
 #pragma once
 
 #include <expected>
@@ -42,6 +42,11 @@ class PipeTransport {
   // a socket, a reset connection). A line that is not UTF-8 fails with
   // "stream did not contain valid UTF-8". Lines have no length limit.
   asio::awaitable<std::expected<std::optional<std::string>, IoError>> receive_line();
+  // Ends the wait of a receive_line under way, which fails with the system's operation-aborted
+  // error (aborted() tells it apart), as does every later one. Not for a transport that is to
+  // be used again.
+  void cancel();
+  [[nodiscard]] static bool aborted(const IoError& error) noexcept;
 
   struct Impl;  // the platform's stream with the read buffer (transport_stream.hpp)
   explicit PipeTransport(std::unique_ptr<Impl> impl);

@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -30,6 +31,7 @@ struct PipeTransport::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<LineResult> receive_line() = 0;
   virtual asio::awaitable<SendResult> send_line(std::string line) = 0;
+  virtual void cancel() = 0;
 };
 
 }  // namespace korvane::bridge
@@ -104,6 +106,8 @@ class StreamTransport final : public PipeTransport::Impl {
         // Once the stream has ended it is not read again.
         if (ended_)
           break;
+        if (cancelled_)
+          co_return std::unexpected(io_error_of(asio::error::operation_aborted));
         // A read of what is there already completes at once; otherwise it waits for the
         // stream, which stays registered with the loop as it was when opened.
         const asio::mutable_buffer space = buffer_.space(!line.empty());
@@ -127,6 +131,12 @@ class StreamTransport final : public PipeTransport::Impl {
     co_return checked_line(std::move(line));
   }
 
+  void cancel() override {
+    cancelled_ = true;
+    std::error_code ignored;
+    stream_.cancel(ignored);
+  }
+
   // One write after another until all is written; a write that takes nothing fails with
   // "write zero". Bytes written before a failure stay written.
   asio::awaitable<SendResult> send_line(std::string line) override {
@@ -148,6 +158,7 @@ class StreamTransport final : public PipeTransport::Impl {
   Stream stream_;
   ReadBuffer buffer_;
   bool ended_ = false;
+  bool cancelled_ = false;
 };
 
 }  // namespace korvane::bridge::detail
