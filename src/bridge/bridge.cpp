@@ -53,6 +53,15 @@ BridgeResult settle(const std::string& method, RpcResponse response, std::string
   return std::unexpected(BridgeError::from_rpc(std::move(result.error())));
 }
 
+asio::awaitable<BridgeResult> failed(BridgeError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+void log_sending(std::string_view method, std::int64_t id, std::string_view message) {
+  KORVANE_LOG(log::Level::Debug, log_target, message,
+              {log::string("method", std::string(method)), log::display("id", std::to_string(id))});
+}
+
 }  // namespace
 
 std::expected<std::string, BridgeError> BridgeConfig::resolve_token() const {
@@ -95,14 +104,12 @@ asio::awaitable<std::expected<BridgeConnection, BridgeError>> BridgeConnection::
 asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate(
     std::string token) {
   KORVANE_LOG(log::Level::Debug, log_target, "authenticating with Korvane bridge");
-  json::Object params;
-  params.push_back("token", json::Value(std::move(token)));
-  auto requesting = request("bridge.auth", json::Value(std::move(params)));
+  const std::int64_t id = next_id_++;
+  auto requesting = exchange(encode_auth_request(id, token), "bridge.auth", id);
   const BridgeResult result = co_await std::move(requesting);
   if (!result)
     co_return std::unexpected(result.error());
-  const json::Value* ok = result->find("ok");
-  if (ok != nullptr && ok->is_bool() && ok->as_bool()) {
+  if (result->member_is_true("ok")) {
     KORVANE_LOG(log::Level::Debug, log_target, "bridge authentication succeeded");
     co_return std::expected<void, BridgeError>();
   }
@@ -111,16 +118,26 @@ asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate
 }
 
 asio::awaitable<BridgeResult> BridgeConnection::request(std::string method, json::Value params) {
-  auto sending = send(method, std::move(params), "sending bridge request");
-  auto sent = co_await std::move(sending);
-  if (!sent)
-    co_return std::unexpected(std::move(sent.error()));
+  const std::int64_t id = next_id_++;
+  auto line = encode_request(id, method, std::move(params));
+  if (!line)
+    return failed(BridgeError::protocol(line.error().describe()));
+  return exchange(std::move(*line), std::move(method), id);
+}
+
+asio::awaitable<BridgeResult> BridgeConnection::exchange(std::string line, std::string method,
+                                                         std::int64_t id) {
+  log_sending(method, id, "sending bridge request");
+  auto writing = transport_.send_line(std::move(line));
+  auto written = co_await std::move(writing);
+  if (!written)
+    co_return std::unexpected(BridgeError::io(std::move(written.error())));
   // Only this one line is read; whatever follows it on the pipe is never looked at.
   auto receiving = receive(method);
-  auto line = co_await std::move(receiving);
-  if (!line)
-    co_return std::unexpected(std::move(line.error()));
-  auto response = decode_response(*line);
+  auto reply = co_await std::move(receiving);
+  if (!reply)
+    co_return std::unexpected(std::move(reply.error()));
+  auto response = decode_response(std::move(*reply));
   if (!response)
     co_return std::unexpected(BridgeError::protocol(response.error().describe()));
   co_return settle(method, std::move(*response), "bridge request succeeded");
@@ -129,18 +146,22 @@ asio::awaitable<BridgeResult> BridgeConnection::request(std::string method, json
 asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
     std::string method, json::Value params, std::string notification_method,
     NotificationHandler on_notification) {
-  auto sending =
-      send(method, std::move(params), "sending bridge request (streaming notifications)");
-  auto sent = co_await std::move(sending);
-  if (!sent)
-    co_return std::unexpected(std::move(sent.error()));
+  const std::int64_t id = next_id_++;
+  auto line = encode_request(id, method, std::move(params));
+  if (!line)
+    co_return std::unexpected(BridgeError::protocol(line.error().describe()));
+  log_sending(method, id, "sending bridge request (streaming notifications)");
+  auto writing = transport_.send_line(std::move(*line));
+  auto written = co_await std::move(writing);
+  if (!written)
+    co_return std::unexpected(BridgeError::io(std::move(written.error())));
   for (;;) {
     // Every line gets the whole timeout; the time the handler takes is not counted.
     auto receiving = receive(method);
-    auto line = co_await std::move(receiving);
-    if (!line)
-      co_return std::unexpected(std::move(line.error()));
-    auto value = read_line_value(*line);
+    auto received = co_await std::move(receiving);
+    if (!received)
+      co_return std::unexpected(std::move(received.error()));
+    auto value = read_line_value(*received);
     if (!value)
       co_return std::unexpected(BridgeError::protocol(std::move(value.error())));
     if (is_notification(*value)) {
@@ -159,22 +180,6 @@ asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
       co_return std::unexpected(BridgeError::protocol(std::move(response.error())));
     co_return settle(method, std::move(*response), "bridge streaming request succeeded");
   }
-}
-
-asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::send(std::string method,
-                                                                         json::Value params,
-                                                                         std::string_view message) {
-  const std::int64_t id = next_id_++;
-  auto line = encode_request(id, method, std::move(params));
-  if (!line)
-    co_return std::unexpected(BridgeError::protocol(line.error().describe()));
-  KORVANE_LOG(log::Level::Debug, log_target, message,
-              {log::string("method", method), log::display("id", std::to_string(id))});
-  auto writing = transport_.send_line(std::move(*line));
-  auto written = co_await std::move(writing);
-  if (!written)
-    co_return std::unexpected(BridgeError::io(std::move(written.error())));
-  co_return std::expected<void, BridgeError>();
 }
 
 asio::awaitable<std::expected<std::string, BridgeError>> BridgeConnection::receive(

@@ -18,12 +18,15 @@
 
 #include "bridge/deadlines.hpp"
 #include "bridge/error.hpp"
+#include "bridge/result_value.hpp"
 #include "bridge/transport.hpp"
 #include "json/value.hpp"
 
 namespace korvane::bridge {
 
-using BridgeResult = std::expected<json::Value, BridgeError>;
+// A call's outcome: the reply's result (as decode_response or RpcResponse::read_value left it)
+// or the failure.
+using BridgeResult = std::expected<ResultValue, BridgeError>;
 
 // Built once at start and read by every call; nothing changes it afterwards.
 struct BridgeConfig {
@@ -66,9 +69,8 @@ class BridgeConnection {
                    ReplyDeadlines::Hold deadlines)
       : transport_(std::move(transport)), timeout_(timeout), deadlines_(std::move(deadlines)) {}
 
-  // Writes the request line under the next id, after the DEBUG event `message`.
-  asio::awaitable<std::expected<void, BridgeError>> send(std::string method, json::Value params,
-                                                         std::string_view message);
+  // Writes `line`, the request `method` under `id`, and reads its one reply.
+  asio::awaitable<BridgeResult> exchange(std::string line, std::string method, std::int64_t id);
   // The next line, awaited for at most the timeout from now: `Timeout` or `NotRunning` (the
   // application closed the pipe) with their WARN events, or `Io`.
   asio::awaitable<std::expected<std::string, BridgeError>> receive(std::string method);

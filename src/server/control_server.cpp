@@ -74,7 +74,7 @@ asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientReq
     ToolAnswer answer = co_await dispatch_tool_call(std::move(params), std::move(context));
     if (!answer)
       co_return std::unexpected(std::move(answer.error()));
-    co_return mcp::JsonText{answer->to_wire_json()};
+    co_return mcp::JsonText{std::move(*answer).to_wire_json()};
   }
   // Everything else, the methods this server does not serve included, is "method not found"
   // with the method as sent.

@@ -154,7 +154,7 @@ asio::awaitable<server::CallToolResult> install_package(std::shared_ptr<const Br
     KORVANE_LOG(log::Level::Debug, log_target, "package.install failed",
                 {log::display("error", outcome.error().log_text())});
   }
-  co_return tool_result(outcome);
+  co_return tool_result(std::move(outcome));
 }
 
 schema::InstallHandler install_handler(std::shared_ptr<const BridgeConfig> config) {

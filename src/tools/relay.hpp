@@ -20,9 +20,9 @@ namespace korvane::tools {
 // The target of the tool set's log events.
 inline constexpr std::string_view log_target = "korvane_mcp::server";
 
-// The tool result of a bridge call's outcome: the result written as indented JSON, or the
-// error's user text flagged as an error.
-[[nodiscard]] server::CallToolResult tool_result(const bridge::BridgeResult& outcome);
+// The tool result of a bridge call's outcome, which it takes over: the result written as
+// indented JSON, or the error's user text flagged as an error.
+[[nodiscard]] server::CallToolResult tool_result(bridge::BridgeResult outcome);
 
 // One bridge call of `method` with `params`, and its tool result. A failure is logged at DEBUG
 // ("bridge call failed", with the method and the error's log text; never a parameter value).

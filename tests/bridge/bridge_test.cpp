@@ -45,7 +45,7 @@ const std::string list_line = R"({"id":2,"jsonrpc":"2.0","method":"website.list"
 
 // What a call gave: "= <result as JSON>" or the error's user text.
 std::string render(const BridgeResult& result) {
-  return result ? "= " + json::to_compact(*result) : result.error().user_message();
+  return result ? "= " + json::to_compact(result->value()) : result.error().user_message();
 }
 
 // Calls through the real pipe against the fake application, with the log of the bridge and
