@@ -25,4 +25,10 @@ std::string result_json(const ServerResult& result) {
   return std::get<JsonText>(result).text;
 }
 
+std::string result_json(ServerResult&& result) {
+  if (auto* text = std::get_if<JsonText>(&result))
+    return std::move(text->text);
+  return std::get<InitializeResult>(result).to_json();
+}
+
 }  // namespace korvane::mcp

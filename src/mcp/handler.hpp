@@ -37,8 +37,9 @@ struct JsonText {
 using ServerResult = std::variant<InitializeResult, JsonText>;
 using RequestAnswer = std::expected<ServerResult, ErrorAnswer>;
 
-// The compact JSON text of a result.
+// The compact JSON text of a result; the rvalue form hands over the text a JsonText holds.
 [[nodiscard]] std::string result_json(const ServerResult& result);
+[[nodiscard]] std::string result_json(ServerResult&& result);
 
 // Called by the connection from a task of each request's own; any number run at once, so an
 // implementation must be safe to call concurrently. An exception thrown here only costs the

@@ -34,6 +34,16 @@ std::string response_line(const RequestId& id, std::string_view result_json) {
   return out;
 }
 
+std::string response_line_around(const RequestId& id, std::string result_json) {
+  std::string head(envelope_start);
+  head += R"("id":)";
+  json::write_compact(id, head);
+  head += R"(,"result":)";
+  result_json.insert(0, head);
+  result_json += "}\n";
+  return result_json;
+}
+
 std::string error_line(const std::optional<RequestId>& id, const ErrorAnswer& error) {
   std::string out(envelope_start);
   if (id) {

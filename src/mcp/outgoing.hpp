@@ -15,6 +15,9 @@ namespace korvane::mcp {
 
 // `result_json` is the result object's compact JSON text, spliced in as it is.
 [[nodiscard]] std::string response_line(const RequestId& id, std::string_view result_json);
+// The same line, built around `result_json` in its own string: a large result is not copied
+// when the string has room behind it for the envelope.
+[[nodiscard]] std::string response_line_around(const RequestId& id, std::string result_json);
 
 // {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}}; without "id" when absent.
 [[nodiscard]] std::string error_line(const std::optional<RequestId>& id, const ErrorAnswer& error);

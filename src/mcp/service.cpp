@@ -419,10 +419,10 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
   std::string line;
   std::string logged_line;
   if (answer) {
-    std::string text = result_json(*answer);
+    std::string text = result_json(std::move(*answer));
     KORVANE_LOG(Level::Debug, service_log_target, "response message",
                 {log::display("id", key), log::debug("result", text)});
-    line = response_line(id, text);
+    line = response_line_around(id, std::move(text));
   } else {
     KORVANE_LOG(Level::Warn, service_log_target, "response error",
                 {log::display("id", key), log::debug("error", logged_error_json(answer.error()))});
