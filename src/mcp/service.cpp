@@ -122,7 +122,16 @@ class Connection final : public Outbox, public std::enable_shared_from_this<Conn
   }
   // Answers written in one piece while the loop is busy: a burst of requests costs one write
   // per batch, not one per answer, and no answer waits while the loop sleeps.
-  void queue_answer(std::string_view line, bool draining) {
+  void queue_answer(std::string line, bool draining) {
+    if (batch_.empty() && line.size() >= batch_limit) {
+      // A large answer is written from its own string rather than copied into the batch, and
+      // its buffer goes once it is written.
+      batch_ = std::move(line);
+      batch_draining_.push_back(draining);
+      flush_answers();
+      std::string().swap(batch_);
+      return;
+    }
     batch_ += line;
     batch_draining_.push_back(draining);
     if (batch_.size() >= batch_limit)
@@ -477,7 +486,7 @@ void Connection::on_answer(Answer answer, bool draining) {
   }
   if (in_flight_ > 0)
     --in_flight_;
-  queue_answer(answer.line, draining);
+  queue_answer(std::move(answer.line), draining);
 }
 
 void Connection::flush_answers() {
