@@ -14,6 +14,7 @@
 #include <string>
 
 #include <asio/basic_stream_socket.hpp>
+#include <asio/error.hpp>
 #include <asio/local/basic_endpoint.hpp>
 #include <asio/this_coro.hpp>
 
@@ -39,6 +40,22 @@ class LocalStream {
   [[nodiscard]] int family() const noexcept { return AF_UNIX; }
 };
 using Socket = asio::basic_stream_socket<LocalStream>;
+
+// The transport's first try at a write: a send that does not wait (found by the transport's
+// template through the socket's protocol).
+std::size_t write_now(Socket& socket, const char* bytes, std::size_t size,
+                      std::error_code& error) {
+  for (;;) {
+    const ssize_t sent = ::send(socket.native_handle(), bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0)
+      return static_cast<std::size_t>(sent);
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      error = std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
 
 constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
 

@@ -89,6 +89,14 @@ class ReadBuffer {
 // The IoError of a failed operation: the system's text and code.
 [[nodiscard]] IoError io_error_of(const std::error_code& error);
 
+// Per platform, for the streams that can: writes what the stream takes of `bytes` at once,
+// without waiting, and returns how much that was; the rest is left to async_write_some. This
+// fallback writes nothing.
+template <class Stream>
+std::size_t write_now(Stream&, const char*, std::size_t, std::error_code&) {
+  return 0;
+}
+
 // A finished line: the line itself when it is UTF-8, the "invalid data" error otherwise.
 [[nodiscard]] LineResult checked_line(std::string line);
 
@@ -140,7 +148,11 @@ class StreamTransport final : public PipeTransport::Impl {
   // One write after another until all is written; a write that takes nothing fails with
   // "write zero". Bytes written before a failure stay written.
   asio::awaitable<SendResult> send_line(std::string line) override {
-    std::size_t written = 0;
+    // What the stream takes at once needs no wait; a request line is usually all of it.
+    std::error_code now;
+    std::size_t written = write_now(stream_, line.data(), line.size(), now);
+    if (now)
+      co_return std::unexpected(io_error_of(now));
     while (written < line.size()) {
       const auto from = asio::buffer(line.data() + written, line.size() - written);
       const auto token = asio::experimental::as_tuple(asio::use_awaitable);
