@@ -32,15 +32,28 @@ void read_key(std::string_view text, std::size_t at, std::string& key) {
 // are not in strictly ascending order get their writing order recorded.
 class TextCheck {
  public:
+  // What a check needs besides the text, kept from one reply to the next so that reading a
+  // reply allocates nothing as a rule.
+  struct Scratch {
+    std::vector<std::string> previous_keys;  // the last key read, per open object
+    std::vector<Layout::Member> members;     // the members of the open objects
+    std::string key;
+    std::string string;
+    std::vector<std::string> keys;
+    std::vector<std::size_t> order;
+  };
+
   TextCheck(Parser& parser, std::string_view text, Layout& layout)
-      : p_(parser), text_(text), layout_(layout) {}
+      : p_(parser), text_(text), layout_(layout), s_(scratch()) {
+    s_.members.clear();
+  }
 
   bool value() {
     switch (p_.skip_white_space()) {
       case '"':
         p_.eat();
-        scratch_.clear();
-        return p_.parse_string(scratch_);
+        s_.string.clear();
+        return p_.parse_string(s_.string);
       case '[':
         return array();
       case '{':
@@ -84,9 +97,9 @@ class TextCheck {
     const std::size_t begin = p_.offset();
     p_.eat();
     const std::size_t depth = depth_++;
-    if (previous_keys_.size() <= depth)
-      previous_keys_.resize(depth + 1);
-    const std::size_t first_member = members_.size();
+    if (s_.previous_keys.size() <= depth)
+      s_.previous_keys.resize(depth + 1);
+    const std::size_t first_member = s_.members.size();
     bool ordered = true;
     bool first = true;
     for (;;) {
@@ -96,14 +109,14 @@ class TextCheck {
       if (step == Parser::Step::End)
         break;
       const std::size_t key = p_.offset();
-      key_.clear();
-      if (!p_.parse_key(key_) || !p_.parse_colon())
+      s_.key.clear();
+      if (!p_.parse_key(s_.key) || !p_.parse_colon())
         return false;
       p_.skip_white_space();
-      if (members_.size() != first_member && !(previous_keys_[depth] < key_))
+      if (s_.members.size() != first_member && !(s_.previous_keys[depth] < s_.key))
         ordered = false;
-      previous_keys_[depth].swap(key_);
-      members_.push_back({key, p_.offset()});
+      s_.previous_keys[depth].swap(s_.key);
+      s_.members.push_back({key, p_.offset()});
       if (!value())
         return false;
     }
@@ -112,40 +125,54 @@ class TextCheck {
     --depth_;
     if (!ordered)
       record(begin, p_.offset(), first_member);
-    members_.resize(first_member);
+    s_.members.resize(first_member);
     return true;
   }
 
-  // The writing order of the object at [begin, end) whose members start at members_[first]:
+  // The writing order of the object at [begin, end) whose members start at members[first]:
   // by key, and of a repeated key only the last.
   void record(std::size_t begin, std::size_t end, std::size_t first) {
-    const std::size_t count = members_.size() - first;
-    keys_.resize(count);
+    const std::size_t count = s_.members.size() - first;
+    std::vector<std::string>& keys = s_.keys;
+    if (keys.size() < count)
+      keys.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-      read_key(text_, members_[first + i].key, keys_[i]);
-    order_.resize(count);
-    std::iota(order_.begin(), order_.end(), std::size_t{0});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+      read_key(text_, s_.members[first + i].key, keys[i]);
+    std::vector<std::size_t>& order = s_.order;
+    order.resize(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto by_key = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
+    if (count <= 16) {
+      // A few members: an insertion sort, stable and without the buffer stable_sort takes.
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t moving = order[i];
+        std::size_t j = i;
+        for (; j > 0 && by_key(moving, order[j - 1]); --j)
+          order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), by_key);
+    }
     const std::size_t written = layout_.members.size();
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && keys_[order_[i]] == keys_[order_[i + 1]])
+      if (i + 1 < count && keys[order[i]] == keys[order[i + 1]])
         continue;  // a later one of the same key follows
-      layout_.members.push_back(members_[first + order_[i]]);
+      layout_.members.push_back(s_.members[first + order[i]]);
     }
     layout_.objects.push_back({begin, end, written, layout_.members.size() - written});
+  }
+
+  static Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
   }
 
   Parser& p_;
   std::string_view text_;
   Layout& layout_;
-  std::size_t depth_ = 0;                   // objects open
-  std::vector<std::string> previous_keys_;  // the last key read, per open object
-  std::vector<Layout::Member> members_;     // the members of the open objects
-  std::string key_;
-  std::string scratch_;
-  std::vector<std::string> keys_;
-  std::vector<std::size_t> order_;
+  Scratch& s_;
+  std::size_t depth_ = 0;  // objects open
 };
 
 // ---- Writing ----
