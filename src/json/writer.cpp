@@ -26,13 +26,13 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// Writes into a std::string through a raw cursor: room is made in large steps and the string
-// is cut to the written length when the writer is done.
+// Writes into a std::string through a raw cursor: room is made in large steps, without filling
+// it, and the string is cut to the written length when the writer is done.
 class Sink {
  public:
   explicit Sink(std::string& out) : out_(out) {
     const std::size_t used = out_.size();
-    out_.resize(std::max<std::size_t>(used + 256, out_.capacity()));
+    grow(std::max<std::size_t>(used + 256, out_.capacity()));
     p_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
@@ -45,7 +45,7 @@ class Sink {
     if (static_cast<std::size_t>(end_ - p_) >= n)
       return;
     const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n));
+    grow(std::max(out_.size() * 2, used + n));
     p_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
@@ -67,6 +67,11 @@ class Sink {
   void advance_to(char* p) { p_ = p; }
 
  private:
+  // Makes the string `size` long; what lies past its old end is written before it is kept.
+  void grow(std::size_t size) {
+    out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
   std::string& out_;
   char* p_;
   char* end_;
