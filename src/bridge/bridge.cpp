@@ -19,17 +19,48 @@ constexpr std::string_view log_target = "korvane_mcp::bridge";
 
 using Line = std::expected<std::optional<std::string>, IoError>;
 
-// A wait for a reply line under its deadline: when the deadline passes first, the
-// transport's read is cancelled.
+// A wait for a reply line, from now for at most `timeout`: when the deadline passes first, the
+// transport's read is cancelled. It lives in the waiting coroutine's frame.
 struct ReplyWait final : ReplyDeadlines::Entry {
-  ReplyWait(ReplyDeadlines& deadlines, ReplyDeadlines::Clock::time_point deadline,
-            PipeTransport& transport)
-      : Entry(deadlines, deadline, &expire), transport(transport) {}
+  ReplyWait(ReplyDeadlines& deadlines, std::chrono::nanoseconds timeout, PipeTransport& transport)
+      : Entry(deadlines,
+              ReplyDeadlines::Clock::now() +
+                  std::chrono::duration_cast<ReplyDeadlines::Clock::duration>(timeout),
+              &expire),
+        transport(transport) {}
 
   static void expire(Entry& entry) { static_cast<ReplyWait&>(entry).transport.cancel(); }
 
   PipeTransport& transport;
 };
+
+// What a reply wait gave: the line, or `Timeout` or `NotRunning` (the application closed the
+// pipe) with their WARN events, or `Io`. `cancelled`: the caller dropped the wait at its own
+// deadline, which gets no events.
+std::expected<std::string, BridgeError> received(Line line, const ReplyWait& wait, bool cancelled,
+                                                 std::string_view method) {
+  if (cancelled)
+    return std::unexpected(BridgeError::timeout());
+  // What the read gave before the deadline passed stands, a line above all, even when the
+  // deadline passed too before the wait went on.
+  if (!line && wait.expired() && PipeTransport::aborted(line.error())) {
+    KORVANE_LOG(log::Level::Warn, log_target, "bridge request timed out",
+                {log::string("method", std::string(method))});
+    return std::unexpected(BridgeError::timeout());
+  }
+  if (!line)
+    return std::unexpected(BridgeError::io(std::move(line.error())));
+  if (!*line) {
+    KORVANE_LOG(log::Level::Warn, log_target, "bridge closed the connection (EOF)",
+                {log::string("method", std::string(method))});
+    return std::unexpected(BridgeError::not_running());
+  }
+  return std::move(**line);
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
 
 // An unsolicited message of the application: an object with a "method" member and no "id",
 // or a null one.
@@ -77,8 +108,8 @@ asio::awaitable<BridgeResult> BridgeConfig::call(std::string method, json::Value
   auto token = resolve_token();
   if (!token)
     co_return std::unexpected(std::move(token.error()));
-  auto connecting = BridgeConnection::connect(endpoint, timeout);
-  auto connection = co_await std::move(connecting);
+  auto connection =
+      BridgeConnection::connect(co_await asio::this_coro::executor, endpoint, timeout);
   if (!connection)
     co_return std::unexpected(std::move(connection.error()));
   auto authenticating = connection->authenticate(std::move(*token));
@@ -89,16 +120,15 @@ asio::awaitable<BridgeResult> BridgeConfig::call(std::string method, json::Value
   co_return co_await std::move(requesting);
 }
 
-asio::awaitable<std::expected<BridgeConnection, BridgeError>> BridgeConnection::connect(
-    std::string endpoint, std::chrono::nanoseconds timeout) {
+std::expected<BridgeConnection, BridgeError> BridgeConnection::connect(
+    const asio::any_io_executor& executor, std::string_view endpoint,
+    std::chrono::nanoseconds timeout) {
   KORVANE_LOG(log::Level::Debug, log_target, "connecting to Korvane bridge",
-              {log::string("endpoint", endpoint)});
-  auto opening = PipeTransport::open(std::move(endpoint));
-  std::optional<PipeTransport> transport = co_await std::move(opening);
+              {log::string("endpoint", std::string(endpoint))});
+  std::optional<PipeTransport> transport = PipeTransport::open(executor, endpoint);
   if (!transport)
-    co_return std::unexpected(BridgeError::not_running());
-  co_return BridgeConnection(std::move(*transport), timeout,
-                             ReplyDeadlines::Hold(co_await asio::this_coro::executor));
+    return std::unexpected(BridgeError::not_running());
+  return BridgeConnection(std::move(*transport), timeout, ReplyDeadlines::Hold(executor));
 }
 
 asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate(
@@ -125,16 +155,34 @@ asio::awaitable<BridgeResult> BridgeConnection::request(std::string method, json
   return exchange(std::move(*line), std::move(method), id);
 }
 
+std::expected<void, BridgeError> BridgeConnection::write_at_once(std::string& line) {
+  std::optional<IoError> failure;
+  const std::size_t taken = transport_.write_now(line, failure);
+  if (failure)
+    return std::unexpected(BridgeError::io(std::move(*failure)));
+  line.erase(0, taken);
+  return {};
+}
+
 asio::awaitable<BridgeResult> BridgeConnection::exchange(std::string line, std::string method,
                                                          std::int64_t id) {
   log_sending(method, id, "sending bridge request");
-  auto writing = transport_.send_line(std::move(line));
-  auto written = co_await std::move(writing);
-  if (!written)
-    co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  // A request line is as a rule written at once; what the pipe does not take then is waited
+  // for.
+  if (auto written = write_at_once(line); !written)
+    co_return std::unexpected(std::move(written.error()));
+  if (!line.empty()) {
+    auto writing = transport_.send_line(std::move(line));
+    auto written = co_await std::move(writing);
+    if (!written)
+      co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  }
   // Only this one line is read; whatever follows it on the pipe is never looked at.
-  auto receiving = receive(method);
-  auto reply = co_await std::move(receiving);
+  const ReplyWait wait(deadlines_.queue(), timeout_, transport_);
+  auto receiving = transport_.receive_line();
+  Line got = co_await std::move(receiving);
+  auto reply = received(std::move(got), wait,
+                        cancelled(co_await asio::this_coro::cancellation_state), method);
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
   auto response = decode_response(std::move(*reply));
@@ -151,17 +199,27 @@ asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
   if (!line)
     co_return std::unexpected(BridgeError::protocol(line.error().describe()));
   log_sending(method, id, "sending bridge request (streaming notifications)");
-  auto writing = transport_.send_line(std::move(*line));
-  auto written = co_await std::move(writing);
-  if (!written)
-    co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  if (auto written = write_at_once(*line); !written)
+    co_return std::unexpected(std::move(written.error()));
+  if (!line->empty()) {
+    auto writing = transport_.send_line(std::move(*line));
+    auto written = co_await std::move(writing);
+    if (!written)
+      co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  }
   for (;;) {
     // Every line gets the whole timeout; the time the handler takes is not counted.
-    auto receiving = receive(method);
-    auto received = co_await std::move(receiving);
-    if (!received)
-      co_return std::unexpected(std::move(received.error()));
-    auto value = read_line_value(*received);
+    std::expected<std::string, BridgeError> reply;
+    {
+      const ReplyWait wait(deadlines_.queue(), timeout_, transport_);
+      auto receiving = transport_.receive_line();
+      Line got = co_await std::move(receiving);
+      reply = received(std::move(got), wait,
+                       cancelled(co_await asio::this_coro::cancellation_state), method);
+    }
+    if (!reply)
+      co_return std::unexpected(std::move(reply.error()));
+    auto value = read_line_value(*reply);
     if (!value)
       co_return std::unexpected(BridgeError::protocol(std::move(value.error())));
     if (is_notification(*value)) {
@@ -180,37 +238,6 @@ asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
       co_return std::unexpected(BridgeError::protocol(std::move(response.error())));
     co_return settle(method, std::move(*response), "bridge streaming request succeeded");
   }
-}
-
-asio::awaitable<std::expected<std::string, BridgeError>> BridgeConnection::receive(
-    std::string method) {
-  // The deadline starts now, after the write: only the wait for the reply is bounded.
-  const ReplyWait wait(deadlines_.queue(),
-                       ReplyDeadlines::Clock::now() +
-                           std::chrono::duration_cast<ReplyDeadlines::Clock::duration>(timeout_),
-                       transport_);
-  auto receiving = transport_.receive_line();
-  Line line = co_await std::move(receiving);
-  // A caller that dropped us at its own deadline gets no events; the read was cancelled and
-  // the pipe closes with the connection.
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    co_return std::unexpected(BridgeError::timeout());
-  // What the read gave before the deadline passed stands, a line above all, even when the
-  // deadline passed too before this coroutine went on.
-  if (!line && wait.expired() && PipeTransport::aborted(line.error())) {
-    KORVANE_LOG(log::Level::Warn, log_target, "bridge request timed out",
-                {log::string("method", method)});
-    co_return std::unexpected(BridgeError::timeout());
-  }
-  if (!line)
-    co_return std::unexpected(BridgeError::io(std::move(line.error())));
-  if (!*line) {
-    KORVANE_LOG(log::Level::Warn, log_target, "bridge closed the connection (EOF)",
-                {log::string("method", method)});
-    co_return std::unexpected(BridgeError::not_running());
-  }
-  co_return std::move(**line);
 }
 
 }  // namespace korvane::bridge

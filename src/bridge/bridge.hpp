@@ -2,8 +2,8 @@
 // connection with its requests, and the whole call a tool makes (token, connect, authenticate,
 // one request, close). Failures are BridgeError values; nothing is retried.
 //
-// Everything runs as coroutines on the caller's executor. Parameters are taken by value: a
-// coroutine must own what it reads after its first suspension.
+// Everything runs on the caller's executor, the waits as coroutines. Their parameters are taken
+// by value: a coroutine must own what it reads after its first suspension.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "bridge/deadlines.hpp"
@@ -50,8 +51,10 @@ class BridgeConnection {
   // notification has been dealt with.
   using NotificationHandler = std::function<asio::awaitable<void>(json::Value params)>;
 
-  static asio::awaitable<std::expected<BridgeConnection, BridgeError>> connect(
-      std::string endpoint, std::chrono::nanoseconds timeout);
+  // Opens the pipe for `executor`'s loop; connecting never waits.
+  static std::expected<BridgeConnection, BridgeError> connect(const asio::any_io_executor& executor,
+                                                              std::string_view endpoint,
+                                                              std::chrono::nanoseconds timeout);
 
   // "bridge.auth" with {"token": token}; succeeds only on a result object whose "ok" is true.
   asio::awaitable<std::expected<void, BridgeError>> authenticate(std::string token);
@@ -71,9 +74,8 @@ class BridgeConnection {
 
   // Writes `line`, the request `method` under `id`, and reads its one reply.
   asio::awaitable<BridgeResult> exchange(std::string line, std::string method, std::int64_t id);
-  // The next line, awaited for at most the timeout from now: `Timeout` or `NotRunning` (the
-  // application closed the pipe) with their WARN events, or `Io`.
-  asio::awaitable<std::expected<std::string, BridgeError>> receive(std::string method);
+  // Writes what the pipe takes of `line` at once and removes it from `line`.
+  std::expected<void, BridgeError> write_at_once(std::string& line);
 
   PipeTransport transport_;
   std::chrono::nanoseconds timeout_;

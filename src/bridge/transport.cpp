@@ -51,6 +51,10 @@ asio::awaitable<std::expected<std::optional<std::string>, IoError>> PipeTranspor
   return impl_->receive_line();
 }
 
+std::size_t PipeTransport::write_now(std::string_view bytes, std::optional<IoError>& error) {
+  return impl_->write_now(bytes, error);
+}
+
 void PipeTransport::cancel() {
   impl_->cancel();
 }

@@ -16,7 +16,6 @@
 #include <asio/basic_stream_socket.hpp>
 #include <asio/error.hpp>
 #include <asio/local/basic_endpoint.hpp>
-#include <asio/this_coro.hpp>
 
 #include "bridge/transport.hpp"
 #include "bridge/transport_stream.hpp"
@@ -43,8 +42,8 @@ using Socket = asio::basic_stream_socket<LocalStream>;
 
 // The transport's first try at a write: a send that does not wait (found by the transport's
 // template through the socket's protocol).
-std::size_t write_now(Socket& socket, const char* bytes, std::size_t size,
-                      std::error_code& error) {
+std::size_t write_at_once(Socket& socket, const char* bytes, std::size_t size,
+                          std::error_code& error) {
   for (;;) {
     const ssize_t sent = ::send(socket.native_handle(), bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0)
@@ -145,15 +144,15 @@ bool closed_by_peer(const std::error_code& error) noexcept {
 
 }  // namespace detail
 
-asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
-  const auto executor = co_await asio::this_coro::executor;
+std::optional<PipeTransport> PipeTransport::open(const asio::any_io_executor& executor,
+                                                 std::string_view endpoint) {
   const auto path = socket_file(endpoint);
   if (!path)
-    co_return std::nullopt;
+    return std::nullopt;
   auto socket = connect_at_once(executor, *path);
   if (!socket)
-    co_return std::nullopt;
-  co_return PipeTransport(std::make_unique<detail::StreamTransport<Socket>>(*std::move(socket)));
+    return std::nullopt;
+  return PipeTransport(std::make_unique<detail::StreamTransport<Socket>>(*std::move(socket)));
 }
 
 }  // namespace korvane::bridge

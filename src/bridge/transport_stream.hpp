@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 
@@ -31,6 +32,7 @@ struct PipeTransport::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<LineResult> receive_line() = 0;
   virtual asio::awaitable<SendResult> send_line(std::string line) = 0;
+  virtual std::size_t write_now(std::string_view bytes, std::optional<IoError>& error) = 0;
   virtual void cancel() = 0;
 };
 
@@ -93,7 +95,7 @@ class ReadBuffer {
 // without waiting, and returns how much that was; the rest is left to async_write_some. This
 // fallback writes nothing.
 template <class Stream>
-std::size_t write_now(Stream&, const char*, std::size_t, std::error_code&) {
+std::size_t write_at_once(Stream&, const char*, std::size_t, std::error_code&) {
   return 0;
 }
 
@@ -147,12 +149,21 @@ class StreamTransport final : public PipeTransport::Impl {
 
   // One write after another until all is written; a write that takes nothing fails with
   // "write zero". Bytes written before a failure stay written.
+  std::size_t write_now(std::string_view bytes, std::optional<IoError>& error) override {
+    std::error_code failed;
+    // Unqualified: a platform's own overload is found through the stream's type.
+    const std::size_t written = write_at_once(stream_, bytes.data(), bytes.size(), failed);
+    if (failed)
+      error = io_error_of(failed);
+    return written;
+  }
+
   asio::awaitable<SendResult> send_line(std::string line) override {
-    // What the stream takes at once needs no wait; a request line is usually all of it.
-    std::error_code now;
-    std::size_t written = write_now(stream_, line.data(), line.size(), now);
-    if (now)
-      co_return std::unexpected(io_error_of(now));
+    // What the stream takes at once needs no wait.
+    std::optional<IoError> failed;
+    std::size_t written = write_now(line, failed);
+    if (failed)
+      co_return std::unexpected(std::move(*failed));
     while (written < line.size()) {
       const auto from = asio::buffer(line.data() + written, line.size() - written);
       const auto token = asio::experimental::as_tuple(asio::use_awaitable);

@@ -18,8 +18,8 @@ server::CallToolResult tool_result(bridge::BridgeResult outcome) {
       size_hint);
 }
 
-asio::awaitable<server::CallToolResult> call_bridge(
-    std::shared_ptr<const bridge::BridgeConfig> config, std::string method, json::Value params) {
+server::PendingAnswer call_bridge(std::shared_ptr<const bridge::BridgeConfig> config,
+                                  std::string method, json::Value params) {
   asio::awaitable<bridge::BridgeResult> call = config->call(method, std::move(params));
   bridge::BridgeResult outcome = co_await std::move(call);
   if (!outcome) {
@@ -36,7 +36,7 @@ server::PendingAnswer pending(asio::awaitable<server::CallToolResult> result) {
 schema::ServerHandler relay_handler(std::shared_ptr<const bridge::BridgeConfig> config,
                                     std::string_view method) {
   return [config = std::move(config), method](schema::ServerRef) {
-    return pending(call_bridge(config, std::string(method), json::Object{}));
+    return call_bridge(config, std::string(method), json::Object{});
   };
 }
 
