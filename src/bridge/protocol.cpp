@@ -410,8 +410,9 @@ namespace {
 
 // A request line up to its params: {"id":..,"jsonrpc":"2.0","method":..,"params":
 std::string request_line_start(std::int64_t id, std::string_view method, std::size_t room) {
+  // Room for the writer's steps too, which want 256 bytes free: one allocation per line.
   std::string line;
-  line.reserve(64 + method.size() + room);
+  line.reserve(64 + 256 + method.size() + room);
   line += R"({"id":)";
   char digits[24];
   line.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);

@@ -155,6 +155,7 @@ class TextCheck {
       std::stable_sort(order.begin(), order.end(), by_key);
     }
     const std::size_t written = layout_.members.size();
+    layout_.members.reserve(written + count);
     for (std::size_t i = 0; i < count; ++i) {
       if (i + 1 < count && keys[order[i]] == keys[order[i + 1]])
         continue;  // a later one of the same key follows

@@ -35,7 +35,9 @@ std::string response_line(const RequestId& id, std::string_view result_json) {
 }
 
 std::string response_line_around(const RequestId& id, std::string result_json) {
-  std::string head(envelope_start);
+  std::string head;
+  head.reserve(envelope_start.size() + 300);  // the writer's steps want 256 bytes free
+  head += envelope_start;
   head += R"("id":)";
   json::write_compact(id, head);
   head += R"(,"result":)";
