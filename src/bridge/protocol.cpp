@@ -53,7 +53,7 @@ std::optional<Value> unless_null(Value value) {
 // record's closing bracket has been looked for.
 class TextReader {
  public:
-  TextReader(Parser& parser, std::string_view text) : p_(parser), text_(text) {}
+  explicit TextReader(Parser& parser) : p_(parser) {}
 
   bool response(RpcResponse& out) {
     return record(response_name, &TextReader::response_members, &TextReader::response_elements,
@@ -146,7 +146,7 @@ class TextReader {
     }
     ResultText text;
     text.begin = p_.offset();
-    if (!ResultValue::read_text(p_, text_, text.layout))
+    if (!ResultValue::read_text(p_, text.layout))
       return false;
     text.end = p_.offset();
     result_text = std::move(text);
@@ -294,7 +294,6 @@ class TextReader {
   }
 
   Parser& p_;
-  std::string_view text_;
 };
 
 // ---- Reading a reply from a value ----
@@ -445,7 +444,7 @@ std::expected<RpcResponse, ProtocolError> decode_response(std::string line) {
   const std::string_view text = json::trim_trailing_white_space(line);
   Parser parser(text);
   RpcResponse response;
-  TextReader reader(parser, text);
+  TextReader reader(parser);
   if (!reader.response(response) || !parser.finish())
     return std::unexpected(ProtocolError{ProtocolError::Kind::Decode, parser.error().describe()});
   if (auto& result = reader.result_text)

@@ -17,14 +17,6 @@ namespace {
 using json::Parser;
 using Layout = ResultValue::Layout;
 
-// The key whose opening quote is at `at` of the (well-formed) `text`, its escapes resolved.
-void read_key(std::string_view text, std::size_t at, std::string& key) {
-  Parser parser(text.substr(at));
-  key.clear();
-  parser.eat();
-  (void)parser.parse_string(key);
-}
-
 // ---- Reading the text ----
 
 // Reads a value as Parser::parse_value does, step by step through the same parser calls, so
@@ -35,16 +27,14 @@ class TextCheck {
   // What a check needs besides the text, kept from one reply to the next so that reading a
   // reply allocates nothing as a rule.
   struct Scratch {
-    std::vector<std::string> previous_keys;  // the last key read, per open object
-    std::vector<Layout::Member> members;     // the members of the open objects
+    std::vector<Layout::Member> members;  // the members of the open objects
+    std::vector<std::string> keys;        // their keys, escapes resolved (as many or more)
     std::string key;
     std::string string;
-    std::vector<std::string> keys;
     std::vector<std::size_t> order;
   };
 
-  TextCheck(Parser& parser, std::string_view text, Layout& layout)
-      : p_(parser), text_(text), layout_(layout), s_(scratch()) {
+  TextCheck(Parser& parser, Layout& layout) : p_(parser), layout_(layout), s_(scratch()) {
     s_.members.clear();
   }
 
@@ -96,9 +86,6 @@ class TextCheck {
       return false;
     const std::size_t begin = p_.offset();
     p_.eat();
-    const std::size_t depth = depth_++;
-    if (s_.previous_keys.size() <= depth)
-      s_.previous_keys.resize(depth + 1);
     const std::size_t first_member = s_.members.size();
     bool ordered = true;
     bool first = true;
@@ -113,16 +100,20 @@ class TextCheck {
       if (!p_.parse_key(s_.key) || !p_.parse_colon())
         return false;
       p_.skip_white_space();
-      if (s_.members.size() != first_member && !(s_.previous_keys[depth] < s_.key))
+      // The object's previous member is the last one pushed: those of an object inside it
+      // have gone again.
+      const std::size_t index = s_.members.size();
+      if (index != first_member && !(s_.keys[index - 1] < s_.key))
         ordered = false;
-      s_.previous_keys[depth].swap(s_.key);
+      if (s_.keys.size() <= index)
+        s_.keys.emplace_back();
+      s_.keys[index].swap(s_.key);
       s_.members.push_back({key, p_.offset()});
       if (!value())
         return false;
     }
     p_.leave();
     p_.eat();
-    --depth_;
     if (!ordered)
       record(begin, p_.offset(), first_member);
     s_.members.resize(first_member);
@@ -133,11 +124,7 @@ class TextCheck {
   // by key, and of a repeated key only the last.
   void record(std::size_t begin, std::size_t end, std::size_t first) {
     const std::size_t count = s_.members.size() - first;
-    std::vector<std::string>& keys = s_.keys;
-    if (keys.size() < count)
-      keys.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-      read_key(text_, s_.members[first + i].key, keys[i]);
+    const std::string* const keys = s_.keys.data() + first;
     std::vector<std::size_t>& order = s_.order;
     order.resize(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -170,10 +157,8 @@ class TextCheck {
   }
 
   Parser& p_;
-  std::string_view text_;
   Layout& layout_;
   Scratch& s_;
-  std::size_t depth_ = 0;  // objects open
 };
 
 // ---- Writing ----
@@ -440,8 +425,8 @@ class IndentedWriter {
 
 }  // namespace
 
-bool ResultValue::read_text(json::Parser& parser, std::string_view text, Layout& layout) {
-  TextCheck check(parser, text, layout);
+bool ResultValue::read_text(json::Parser& parser, Layout& layout) {
+  TextCheck check(parser, layout);
   if (!check.value())
     return false;
   check.finish();

@@ -47,10 +47,10 @@ class ResultValue {
   ResultValue(std::string line, std::size_t begin, std::size_t end, Layout layout)
       : held_(Text{std::move(line), begin, end, std::move(layout)}) {}
 
-  // Reads one value at the cursor of `parser`, which reads `text`, as json::Parser::parse_value
-  // would, with the same failures at the same places and the same nesting limit, without
-  // building it; fills `layout` (offsets into `text`).
-  static bool read_text(json::Parser& parser, std::string_view text, Layout& layout);
+  // Reads one value at the parser's cursor as json::Parser::parse_value would, with the same
+  // failures at the same places and the same nesting limit, without building it; fills
+  // `layout` (offsets into the parser's text).
+  static bool read_text(json::Parser& parser, Layout& layout);
 
   // The value built.
   [[nodiscard]] json::Value value() const;
