@@ -1,8 +1,6 @@
 #include "bridge/bridge.hpp"
 
-#include <memory>
 #include <utility>
-#include <variant>
 
 #include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>

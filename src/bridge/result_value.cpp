@@ -1,7 +1,6 @@
 #include "bridge/result_value.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <numeric>
