@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 
+#include "bridge/deadlines.hpp"
 #include "log/log.hpp"
 #include "mcp/service.hpp"
 #include "mcp/transport.hpp"
@@ -68,6 +69,9 @@ asio::awaitable<std::expected<void, Failure>> async_main(
     std::_Exit(101);
   }
   auto server = std::make_shared<server::ControlServer>(std::move(*registry));
+  // Tool calls follow one another all session long: the loop's reply timer stays set from one
+  // bridge call to the next instead of being set anew for each.
+  const bridge::ReplyDeadlines::Hold reply_deadlines(co_await asio::this_coro::executor);
   auto streams = mcp::standard_streams(co_await asio::this_coro::executor);
   if (!streams)
     co_return std::unexpected(Failure{101, std::move(streams.error())});

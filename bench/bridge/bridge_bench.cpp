@@ -63,7 +63,7 @@ struct Tally {
   void count(const bridge::BridgeResult& result) {
     if (!result)
       ++failed[static_cast<std::size_t>(result.error().kind())];
-    else if (result->find("services") == nullptr)
+    else if (result->value().find("services") == nullptr)
       ++wrong_result;
     else
       ++ok;

@@ -1,17 +1,11 @@
 #include "bridge/bridge.hpp"
 
-#include <memory>
 #include <utility>
-#include <variant>
 
 #include <asio/cancellation_type.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "bridge/deadlines.hpp"
 #include "bridge/protocol.hpp"
 #include "log/log.hpp"
 #include "paths/token.hpp"
@@ -19,23 +13,51 @@
 namespace korvane::bridge {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 constexpr std::string_view log_target = "korvane_mcp::bridge";
 
 using Line = std::expected<std::optional<std::string>, IoError>;
 
-// Completes when `timer` expires. A line that became ready in the same turn of the loop gets
-// one more step to complete first, so that of a line and a deadline ready together the line
-// wins. A cancelled wait ends at once and without an exception: the race cancels it only
-// after the read has completed, and the read then stands first; a caller's cancellation ends
-// both sides, and receive() looks at that itself. (Throwing there cost an unwinding per
-// request, about half of a whole call's instructions.)
-asio::awaitable<void> expire(std::shared_ptr<asio::steady_timer> timer) {
-  auto [error] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  if (error)
-    co_return;
-  co_await asio::post(timer->get_executor(), asio::use_awaitable);
+// A wait for a reply line, from now for at most `timeout`: when the deadline passes first, the
+// transport's read is cancelled. It lives in the waiting coroutine's frame.
+struct ReplyWait final : ReplyDeadlines::Entry {
+  ReplyWait(ReplyDeadlines& deadlines, std::chrono::nanoseconds timeout, PipeTransport& transport)
+      : Entry(deadlines,
+              ReplyDeadlines::Clock::now() +
+                  std::chrono::duration_cast<ReplyDeadlines::Clock::duration>(timeout),
+              &expire),
+        transport(transport) {}
+
+  static void expire(Entry& entry) { static_cast<ReplyWait&>(entry).transport.cancel(); }
+
+  PipeTransport& transport;
+};
+
+// What a reply wait gave: the line, or `Timeout` or `NotRunning` (the application closed the
+// pipe) with their WARN events, or `Io`. `cancelled`: the caller dropped the wait at its own
+// deadline, which gets no events.
+std::expected<std::string, BridgeError> received(Line line, const ReplyWait& wait, bool cancelled,
+                                                 std::string_view method) {
+  if (cancelled)
+    return std::unexpected(BridgeError::timeout());
+  // What the read gave before the deadline passed stands, a line above all, even when the
+  // deadline passed too before the wait went on.
+  if (!line && wait.expired() && PipeTransport::aborted(line.error())) {
+    KORVANE_LOG(log::Level::Warn, log_target, "bridge request timed out",
+                {log::string("method", std::string(method))});
+    return std::unexpected(BridgeError::timeout());
+  }
+  if (!line)
+    return std::unexpected(BridgeError::io(std::move(line.error())));
+  if (!*line) {
+    KORVANE_LOG(log::Level::Warn, log_target, "bridge closed the connection (EOF)",
+                {log::string("method", std::string(method))});
+    return std::unexpected(BridgeError::not_running());
+  }
+  return std::move(**line);
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
 // An unsolicited message of the application: an object with a "method" member and no "id",
@@ -60,6 +82,15 @@ BridgeResult settle(const std::string& method, RpcResponse response, std::string
   return std::unexpected(BridgeError::from_rpc(std::move(result.error())));
 }
 
+asio::awaitable<BridgeResult> failed(BridgeError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+void log_sending(std::string_view method, std::int64_t id, std::string_view message) {
+  KORVANE_LOG(log::Level::Debug, log_target, message,
+              {log::string("method", std::string(method)), log::display("id", std::to_string(id))});
+}
+
 }  // namespace
 
 std::expected<std::string, BridgeError> BridgeConfig::resolve_token() const {
@@ -75,8 +106,8 @@ asio::awaitable<BridgeResult> BridgeConfig::call(std::string method, json::Value
   auto token = resolve_token();
   if (!token)
     co_return std::unexpected(std::move(token.error()));
-  auto connecting = BridgeConnection::connect(endpoint, timeout);
-  auto connection = co_await std::move(connecting);
+  auto connection =
+      BridgeConnection::connect(co_await asio::this_coro::executor, endpoint, timeout);
   if (!connection)
     co_return std::unexpected(std::move(connection.error()));
   auto authenticating = connection->authenticate(std::move(*token));
@@ -87,28 +118,26 @@ asio::awaitable<BridgeResult> BridgeConfig::call(std::string method, json::Value
   co_return co_await std::move(requesting);
 }
 
-asio::awaitable<std::expected<BridgeConnection, BridgeError>> BridgeConnection::connect(
-    std::string endpoint, std::chrono::nanoseconds timeout) {
+std::expected<BridgeConnection, BridgeError> BridgeConnection::connect(
+    const asio::any_io_executor& executor, std::string_view endpoint,
+    std::chrono::nanoseconds timeout) {
   KORVANE_LOG(log::Level::Debug, log_target, "connecting to Korvane bridge",
-              {log::string("endpoint", endpoint)});
-  auto opening = PipeTransport::open(std::move(endpoint));
-  std::optional<PipeTransport> transport = co_await std::move(opening);
+              {log::string("endpoint", std::string(endpoint))});
+  std::optional<PipeTransport> transport = PipeTransport::open(executor, endpoint);
   if (!transport)
-    co_return std::unexpected(BridgeError::not_running());
-  co_return BridgeConnection(std::move(*transport), timeout);
+    return std::unexpected(BridgeError::not_running());
+  return BridgeConnection(std::move(*transport), timeout, ReplyDeadlines::Hold(executor));
 }
 
 asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate(
     std::string token) {
   KORVANE_LOG(log::Level::Debug, log_target, "authenticating with Korvane bridge");
-  json::Object params;
-  params.push_back("token", json::Value(std::move(token)));
-  auto requesting = request("bridge.auth", json::Value(std::move(params)));
+  const std::int64_t id = next_id_++;
+  auto requesting = exchange(encode_auth_request(id, token), "bridge.auth", id);
   const BridgeResult result = co_await std::move(requesting);
   if (!result)
     co_return std::unexpected(result.error());
-  const json::Value* ok = result->find("ok");
-  if (ok != nullptr && ok->is_bool() && ok->as_bool()) {
+  if (result->member_is_true("ok")) {
     KORVANE_LOG(log::Level::Debug, log_target, "bridge authentication succeeded");
     co_return std::expected<void, BridgeError>();
   }
@@ -117,16 +146,44 @@ asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::authenticate
 }
 
 asio::awaitable<BridgeResult> BridgeConnection::request(std::string method, json::Value params) {
-  auto sending = send(method, std::move(params), "sending bridge request");
-  auto sent = co_await std::move(sending);
-  if (!sent)
-    co_return std::unexpected(std::move(sent.error()));
-  // Only this one line is read; whatever follows it on the pipe is never looked at.
-  auto receiving = receive(method);
-  auto line = co_await std::move(receiving);
+  const std::int64_t id = next_id_++;
+  auto line = encode_request(id, method, std::move(params));
   if (!line)
-    co_return std::unexpected(std::move(line.error()));
-  auto response = decode_response(*line);
+    return failed(BridgeError::protocol(line.error().describe()));
+  return exchange(std::move(*line), std::move(method), id);
+}
+
+std::expected<void, BridgeError> BridgeConnection::write_at_once(std::string& line) {
+  std::optional<IoError> failure;
+  const std::size_t taken = transport_.write_now(line, failure);
+  if (failure)
+    return std::unexpected(BridgeError::io(std::move(*failure)));
+  line.erase(0, taken);
+  return {};
+}
+
+asio::awaitable<BridgeResult> BridgeConnection::exchange(std::string line, std::string method,
+                                                         std::int64_t id) {
+  log_sending(method, id, "sending bridge request");
+  // A request line is as a rule written at once; what the pipe does not take then is waited
+  // for.
+  if (auto written = write_at_once(line); !written)
+    co_return std::unexpected(std::move(written.error()));
+  if (!line.empty()) {
+    auto writing = transport_.send_line(std::move(line));
+    auto written = co_await std::move(writing);
+    if (!written)
+      co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  }
+  // Only this one line is read; whatever follows it on the pipe is never looked at.
+  const ReplyWait wait(deadlines_.queue(), timeout_, transport_);
+  auto receiving = transport_.receive_line();
+  Line got = co_await std::move(receiving);
+  auto reply = received(std::move(got), wait,
+                        cancelled(co_await asio::this_coro::cancellation_state), method);
+  if (!reply)
+    co_return std::unexpected(std::move(reply.error()));
+  auto response = decode_response(std::move(*reply));
   if (!response)
     co_return std::unexpected(BridgeError::protocol(response.error().describe()));
   co_return settle(method, std::move(*response), "bridge request succeeded");
@@ -135,18 +192,32 @@ asio::awaitable<BridgeResult> BridgeConnection::request(std::string method, json
 asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
     std::string method, json::Value params, std::string notification_method,
     NotificationHandler on_notification) {
-  auto sending =
-      send(method, std::move(params), "sending bridge request (streaming notifications)");
-  auto sent = co_await std::move(sending);
-  if (!sent)
-    co_return std::unexpected(std::move(sent.error()));
+  const std::int64_t id = next_id_++;
+  auto line = encode_request(id, method, std::move(params));
+  if (!line)
+    co_return std::unexpected(BridgeError::protocol(line.error().describe()));
+  log_sending(method, id, "sending bridge request (streaming notifications)");
+  if (auto written = write_at_once(*line); !written)
+    co_return std::unexpected(std::move(written.error()));
+  if (!line->empty()) {
+    auto writing = transport_.send_line(std::move(*line));
+    auto written = co_await std::move(writing);
+    if (!written)
+      co_return std::unexpected(BridgeError::io(std::move(written.error())));
+  }
   for (;;) {
     // Every line gets the whole timeout; the time the handler takes is not counted.
-    auto receiving = receive(method);
-    auto line = co_await std::move(receiving);
-    if (!line)
-      co_return std::unexpected(std::move(line.error()));
-    auto value = read_line_value(*line);
+    std::expected<std::string, BridgeError> reply;
+    {
+      const ReplyWait wait(deadlines_.queue(), timeout_, transport_);
+      auto receiving = transport_.receive_line();
+      Line got = co_await std::move(receiving);
+      reply = received(std::move(got), wait,
+                       cancelled(co_await asio::this_coro::cancellation_state), method);
+    }
+    if (!reply)
+      co_return std::unexpected(std::move(reply.error()));
+    auto value = read_line_value(*reply);
     if (!value)
       co_return std::unexpected(BridgeError::protocol(std::move(value.error())));
     if (is_notification(*value)) {
@@ -165,52 +236,6 @@ asio::awaitable<BridgeResult> BridgeConnection::request_streaming(
       co_return std::unexpected(BridgeError::protocol(std::move(response.error())));
     co_return settle(method, std::move(*response), "bridge streaming request succeeded");
   }
-}
-
-asio::awaitable<std::expected<void, BridgeError>> BridgeConnection::send(std::string method,
-                                                                         json::Value params,
-                                                                         std::string_view message) {
-  const std::int64_t id = next_id_++;
-  auto line = encode_request(id, method, std::move(params));
-  if (!line)
-    co_return std::unexpected(BridgeError::protocol(line.error().describe()));
-  KORVANE_LOG(log::Level::Debug, log_target, message,
-              {log::string("method", method), log::display("id", std::to_string(id))});
-  auto writing = transport_.send_line(std::move(*line));
-  auto written = co_await std::move(writing);
-  if (!written)
-    co_return std::unexpected(BridgeError::io(std::move(written.error())));
-  co_return std::expected<void, BridgeError>();
-}
-
-asio::awaitable<std::expected<std::string, BridgeError>> BridgeConnection::receive(
-    std::string method) {
-  // The deadline starts now, after the write: only the wait for the reply is bounded.
-  auto timer = std::make_shared<asio::steady_timer>(
-      co_await asio::this_coro::executor,
-      std::chrono::duration_cast<asio::steady_timer::duration>(timeout_));
-  auto reading = transport_.receive_line();
-  auto expiring = expire(timer);
-  std::variant<Line, std::monostate> first = co_await (std::move(reading) || std::move(expiring));
-  // A caller that dropped us at its own deadline gets no events; the read was cancelled and
-  // the pipe closes with the connection.
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    co_return std::unexpected(BridgeError::timeout());
-  if (first.index() == 1) {
-    KORVANE_LOG(log::Level::Warn, log_target, "bridge request timed out",
-                {log::string("method", method)});
-    co_return std::unexpected(BridgeError::timeout());
-  }
-  Line& line = std::get<0>(first);
-  if (!line)
-    co_return std::unexpected(BridgeError::io(std::move(line.error())));
-  if (!*line) {
-    KORVANE_LOG(log::Level::Warn, log_target, "bridge closed the connection (EOF)",
-                {log::string("method", method)});
-    co_return std::unexpected(BridgeError::not_running());
-  }
-  co_return std::move(**line);
 }
 
 }  // namespace korvane::bridge

@@ -2,8 +2,8 @@
 // connection with its requests, and the whole call a tool makes (token, connect, authenticate,
 // one request, close). Failures are BridgeError values; nothing is retried.
 //
-// Everything runs as coroutines on the caller's executor. Parameters are taken by value: a
-// coroutine must own what it reads after its first suspension.
+// Everything runs on the caller's executor, the waits as coroutines. Their parameters are taken
+// by value: a coroutine must own what it reads after its first suspension.
 #pragma once
 
 #include <chrono>
@@ -14,15 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "bridge/deadlines.hpp"
 #include "bridge/error.hpp"
+#include "bridge/result_value.hpp"
 #include "bridge/transport.hpp"
 #include "json/value.hpp"
 
 namespace korvane::bridge {
 
-using BridgeResult = std::expected<json::Value, BridgeError>;
+// A call's outcome: the reply's result (as decode_response or RpcResponse::read_value left it)
+// or the failure.
+using BridgeResult = std::expected<ResultValue, BridgeError>;
 
 // Built once at start and read by every call; nothing changes it afterwards.
 struct BridgeConfig {
@@ -46,8 +51,10 @@ class BridgeConnection {
   // notification has been dealt with.
   using NotificationHandler = std::function<asio::awaitable<void>(json::Value params)>;
 
-  static asio::awaitable<std::expected<BridgeConnection, BridgeError>> connect(
-      std::string endpoint, std::chrono::nanoseconds timeout);
+  // Opens the pipe for `executor`'s loop; connecting never waits.
+  static std::expected<BridgeConnection, BridgeError> connect(const asio::any_io_executor& executor,
+                                                              std::string_view endpoint,
+                                                              std::chrono::nanoseconds timeout);
 
   // "bridge.auth" with {"token": token}; succeeds only on a result object whose "ok" is true.
   asio::awaitable<std::expected<void, BridgeError>> authenticate(std::string token);
@@ -61,18 +68,18 @@ class BridgeConnection {
                                                   NotificationHandler on_notification);
 
  private:
-  BridgeConnection(PipeTransport transport, std::chrono::nanoseconds timeout)
-      : transport_(std::move(transport)), timeout_(timeout) {}
+  BridgeConnection(PipeTransport transport, std::chrono::nanoseconds timeout,
+                   ReplyDeadlines::Hold deadlines)
+      : transport_(std::move(transport)), timeout_(timeout), deadlines_(std::move(deadlines)) {}
 
-  // Writes the request line under the next id, after the DEBUG event `message`.
-  asio::awaitable<std::expected<void, BridgeError>> send(std::string method, json::Value params,
-                                                         std::string_view message);
-  // The next line, awaited for at most the timeout from now: `Timeout` or `NotRunning` (the
-  // application closed the pipe) with their WARN events, or `Io`.
-  asio::awaitable<std::expected<std::string, BridgeError>> receive(std::string method);
+  // Writes `line`, the request `method` under `id`, and reads its one reply.
+  asio::awaitable<BridgeResult> exchange(std::string line, std::string method, std::int64_t id);
+  // Writes what the pipe takes of `line` at once and removes it from `line`.
+  std::expected<void, BridgeError> write_at_once(std::string& line);
 
   PipeTransport transport_;
   std::chrono::nanoseconds timeout_;
+  ReplyDeadlines::Hold deadlines_;  // of the loop the connection was opened on
   std::int64_t next_id_ = 1;
 };
 

@@ -1,5 +1,6 @@
 #include "bridge/protocol.hpp"
 
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -58,6 +59,14 @@ class TextReader {
     return record(response_name, &TextReader::response_members, &TextReader::response_elements,
                   out);
   }
+
+  // Where the result's text lies, once a response has been read that has one.
+  struct ResultText {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    ResultValue::Layout layout;
+  };
+  std::optional<ResultText> result_text;
 
  private:
   // What reading a record's inside gave: done, failed with a position (the parser holds it),
@@ -125,6 +134,22 @@ class TextReader {
     if (!p_.parse_value(value))
       return false;
     out = unless_null(std::move(value));
+    return true;
+  }
+
+  // The result: checked where it stands and kept as text; null leaves it absent.
+  bool optional_result() {
+    if (p_.skip_white_space() == 'n') {
+      Value null;
+      result_text.reset();
+      return p_.parse_value(null);
+    }
+    ResultText text;
+    text.begin = p_.offset();
+    if (!ResultValue::read_text(p_, text.layout))
+      return false;
+    text.end = p_.offset();
+    result_text = std::move(text);
     return true;
   }
 
@@ -216,7 +241,7 @@ class TextReader {
     bool seen_error = false;
     return walk_members([&](const std::string& key) -> std::optional<Inside> {
       if (key == "result")
-        return member(key, seen_result, [&] { return optional_value(out.result); });
+        return member(key, seen_result, [&] { return optional_result(); });
       if (key == "error")
         return member(key, seen_error, [&] { return optional_error(out.error); });
       return std::nullopt;
@@ -226,7 +251,7 @@ class TextReader {
   Inside response_elements(RpcResponse& out) {
     bool first = true;
     Inside inside;
-    if (next_element(first, inside) && !optional_value(out.result))
+    if (next_element(first, inside) && !optional_result())
       return Inside::positioned();
     if (!inside.failed && next_element(first, inside) && !optional_error(out.error))
       return Inside::positioned();
@@ -365,12 +390,12 @@ std::expected<RpcResponse, std::string> RpcResponse::read_value(json::Value valu
   return out;
 }
 
-std::expected<json::Value, RpcError> RpcResponse::into_result() && {
+std::expected<ResultValue, RpcError> RpcResponse::into_result() && {
   if (error)
     return std::unexpected(std::move(*error));
   if (result)
     return std::move(*result);
-  return json::Value();
+  return ResultValue();
 }
 
 std::string ProtocolError::describe() const {
@@ -380,25 +405,50 @@ std::string ProtocolError::describe() const {
   return text;
 }
 
-std::expected<std::string, ProtocolError> encode_request(std::int64_t id, std::string_view method,
-                                                         json::Value params) {
-  // Keys pushed in byte order, so the object is built without a sort.
-  json::Object request;
-  request.push_back("id", json::Value(id));
-  request.push_back("jsonrpc", json::Value("2.0"));
-  request.push_back("method", json::Value(method));
-  request.push_back("params", std::move(params));
+namespace {
+
+// A request line up to its params: {"id":..,"jsonrpc":"2.0","method":..,"params":
+std::string request_line_start(std::int64_t id, std::string_view method, std::size_t room) {
+  // Room for the writer's steps too, which want 256 bytes free: one allocation per line.
   std::string line;
-  json::write_compact(json::Value(std::move(request)), line);
-  line.push_back('\n');
+  line.reserve(64 + 256 + method.size() + room);
+  line += R"({"id":)";
+  char digits[24];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+  line += R"(,"jsonrpc":"2.0","method":)";
+  json::write_string(method, line);
+  line += R"(,"params":)";
   return line;
 }
 
-std::expected<RpcResponse, ProtocolError> decode_response(std::string_view line) {
-  Parser parser(json::trim_trailing_white_space(line));
+}  // namespace
+
+std::expected<std::string, ProtocolError> encode_request(std::int64_t id, std::string_view method,
+                                                         json::Value params) {
+  // The members in byte order of their keys, written as they come.
+  std::string line = request_line_start(id, method, 0);
+  json::write_compact(params, line);
+  line += "}\n";
+  return line;
+}
+
+std::string encode_auth_request(std::int64_t id, std::string_view token) {
+  std::string line = request_line_start(id, "bridge.auth", 16 + token.size());
+  line += R"({"token":)";
+  json::write_string(token, line);
+  line += "}}\n";
+  return line;
+}
+
+std::expected<RpcResponse, ProtocolError> decode_response(std::string line) {
+  const std::string_view text = json::trim_trailing_white_space(line);
+  Parser parser(text);
   RpcResponse response;
-  if (!TextReader(parser).response(response) || !parser.finish())
+  TextReader reader(parser);
+  if (!reader.response(response) || !parser.finish())
     return std::unexpected(ProtocolError{ProtocolError::Kind::Decode, parser.error().describe()});
+  if (auto& result = reader.result_text)
+    response.result.emplace(std::move(line), result->begin, result->end, std::move(result->layout));
   return response;
 }
 

@@ -1,8 +1,8 @@
 // The bridge's JSON-RPC 2.0 records and their lines: one UTF-8 line per message, holding one
 // JSON value and ending in a line feed. Requests exist only as the line `encode_request`
-// writes; replies are read from a line (`decode_response`) or from a value that was read
-// already (`RpcResponse::read_value`). A reply's "jsonrpc" and "id" are never looked at: it
-// answers the request sent last on the connection.
+// writes; replies are read from a line (`decode_response`, which keeps the result as its text
+// in the line) or from a value that was read already (`RpcResponse::read_value`). A reply's
+// "jsonrpc" and "id" are never looked at: it answers the request sent last on the connection.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/result_value.hpp"
 #include "json/value.hpp"
 
 namespace korvane::bridge {
@@ -30,7 +31,7 @@ struct RpcError {
 
 // A reply: its result, its error, both or neither (null counts as absent).
 struct RpcResponse {
-  std::optional<json::Value> result;
+  std::optional<ResultValue> result;
   std::optional<RpcError> error;
 
   // Reads a reply that was read as a value already: an object, or an array of result and
@@ -39,7 +40,7 @@ struct RpcResponse {
 
   // The error when there is one (a result beside it is dropped), else the result, null when
   // there is none.
-  [[nodiscard]] std::expected<json::Value, RpcError> into_result() &&;
+  [[nodiscard]] std::expected<ResultValue, RpcError> into_result() &&;
 
   friend bool operator==(const RpcResponse&, const RpcResponse&) = default;
 };
@@ -62,11 +63,13 @@ struct ProtocolError {
 [[nodiscard]] std::expected<std::string, ProtocolError> encode_request(std::int64_t id,
                                                                        std::string_view method,
                                                                        json::Value params);
+// The line of the request "bridge.auth" with the params {"token": token}.
+[[nodiscard]] std::string encode_auth_request(std::int64_t id, std::string_view token);
 
 // Reads a reply line in one pass over its text (trailing Unicode white space removed first):
 // only "result" and "error" are read, every other member is read over without being judged.
-// The reason carries the position where reading stopped.
-[[nodiscard]] std::expected<RpcResponse, ProtocolError> decode_response(std::string_view line);
+// The reason carries the position where reading stopped. The result keeps the line.
+[[nodiscard]] std::expected<RpcResponse, ProtocolError> decode_response(std::string line);
 
 // Reads a line (trailing Unicode white space removed first) as a plain JSON value; the reason
 // carries its position.

@@ -51,4 +51,16 @@ asio::awaitable<std::expected<std::optional<std::string>, IoError>> PipeTranspor
   return impl_->receive_line();
 }
 
+std::size_t PipeTransport::write_now(std::string_view bytes, std::optional<IoError>& error) {
+  return impl_->write_now(bytes, error);
+}
+
+void PipeTransport::cancel() {
+  impl_->cancel();
+}
+
+bool PipeTransport::aborted(const IoError& error) noexcept {
+  return error.kind == IoError::Kind::Os && error.code == asio::error::operation_aborted;
+}
+
 }  // namespace korvane::bridge

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -14,8 +15,8 @@
 #include <string>
 
 #include <asio/basic_stream_socket.hpp>
+#include <asio/error.hpp>
 #include <asio/local/basic_endpoint.hpp>
-#include <asio/this_coro.hpp>
 
 #include "bridge/transport.hpp"
 #include "bridge/transport_stream.hpp"
@@ -40,6 +41,22 @@ class LocalStream {
 };
 using Socket = asio::basic_stream_socket<LocalStream>;
 
+// The transport's first try at a write: a send that does not wait (found by the transport's
+// template through the socket's protocol).
+std::size_t write_at_once(Socket& socket, const char* bytes, std::size_t size,
+                          std::error_code& error) {
+  for (;;) {
+    const ssize_t sent = ::send(socket.native_handle(), bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0)
+      return static_cast<std::size_t>(sent);
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      error = std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
 constexpr std::string_view pipe_prefix = R"(\\.\pipe\)";
 
 std::atomic<testing::PeerUidSource> peer_uid_source{nullptr};
@@ -54,10 +71,17 @@ bool served_by_our_user(int fd) {
   return uid && *uid == own_uid;
 }
 
-// The socket file of `endpoint` by the rules of socket_path, as text: it is built for every
-// connection (the runtime folder is read from the environment each time), so it is kept to
-// plain string work.
-std::optional<std::string> socket_file(std::string_view endpoint) {
+// The address of the socket of `endpoint` by the rules of socket_path. It is built for every
+// connection (the runtime folder is read from the environment each time), straight into the
+// address.
+struct SocketAddress {
+  sockaddr_un address{};
+  std::size_t path_length = 0;
+
+  [[nodiscard]] std::string_view path() const { return {address.sun_path, path_length}; }
+};
+
+std::optional<SocketAddress> socket_address(std::string_view endpoint) {
   if (!endpoint.starts_with(pipe_prefix))
     return std::nullopt;
   const std::string_view name = endpoint.substr(pipe_prefix.size());
@@ -65,18 +89,25 @@ std::optional<std::string> socket_file(std::string_view endpoint) {
       name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
     return std::nullopt;
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime_dir != nullptr && *runtime_dir != '\0' ? runtime_dir : "/tmp";
-  if (!path.ends_with('/'))
-    path += '/';
-  path += name;
+  const std::string_view folder =
+      runtime_dir != nullptr && *runtime_dir != '\0' ? runtime_dir : "/tmp";
+  const bool separator = !folder.ends_with('/');
+  SocketAddress out;
+  out.path_length = folder.size() + (separator ? 1 : 0) + name.size();
   // sun_path holds the path and its terminating NUL.
-  if (path.size() >= sizeof(sockaddr_un::sun_path))
+  if (out.path_length >= sizeof out.address.sun_path)
     return std::nullopt;
-  return path;
+  out.address.sun_family = AF_UNIX;
+  char* p = out.address.sun_path;
+  p = std::copy(folder.begin(), folder.end(), p);
+  if (separator)
+    *p++ = '/';
+  std::copy(name.begin(), name.end(), p);
+  return out;
 }
 
 std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
-                                      const std::string& path) {
+                                      const SocketAddress& to) {
   // Non-blocking from the start, so that a full backlog refuses (EAGAIN) instead of waiting for
   // room.
   Socket socket(executor);
@@ -84,11 +115,9 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
   socket.open(LocalStream(), error);
   if (error)
     return std::nullopt;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + to.path_length);
+  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&to.address), length) !=
+      0)
     return std::nullopt;
   if (!served_by_our_user(socket.native_handle()))
     return std::nullopt;
@@ -98,10 +127,10 @@ std::optional<Socket> connect_at_once(const asio::any_io_executor& executor,
 }  // namespace
 
 std::optional<fs::path> socket_path(std::string_view endpoint) {
-  auto path = socket_file(endpoint);
-  if (!path)
+  const auto address = socket_address(endpoint);
+  if (!address)
     return std::nullopt;
-  return fs::path(std::move(*path));
+  return fs::path(address->path());
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -128,15 +157,15 @@ bool closed_by_peer(const std::error_code& error) noexcept {
 
 }  // namespace detail
 
-asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
-  const auto executor = co_await asio::this_coro::executor;
-  const auto path = socket_file(endpoint);
-  if (!path)
-    co_return std::nullopt;
-  auto socket = connect_at_once(executor, *path);
+std::optional<PipeTransport> PipeTransport::open(const asio::any_io_executor& executor,
+                                                 std::string_view endpoint) {
+  const auto address = socket_address(endpoint);
+  if (!address)
+    return std::nullopt;
+  auto socket = connect_at_once(executor, *address);
   if (!socket)
-    co_return std::nullopt;
-  co_return PipeTransport(std::make_unique<detail::StreamTransport<Socket>>(*std::move(socket)));
+    return std::nullopt;
+  return PipeTransport(std::make_unique<detail::StreamTransport<Socket>>(*std::move(socket)));
 }
 
 }  // namespace korvane::bridge

@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -30,6 +32,8 @@ struct PipeTransport::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<LineResult> receive_line() = 0;
   virtual asio::awaitable<SendResult> send_line(std::string line) = 0;
+  virtual std::size_t write_now(std::string_view bytes, std::optional<IoError>& error) = 0;
+  virtual void cancel() = 0;
 };
 
 }  // namespace korvane::bridge
@@ -87,6 +91,14 @@ class ReadBuffer {
 // The IoError of a failed operation: the system's text and code.
 [[nodiscard]] IoError io_error_of(const std::error_code& error);
 
+// Per platform, for the streams that can: writes what the stream takes of `bytes` at once,
+// without waiting, and returns how much that was; the rest is left to async_write_some. This
+// fallback writes nothing.
+template <class Stream>
+std::size_t write_at_once(Stream&, const char*, std::size_t, std::error_code&) {
+  return 0;
+}
+
 // A finished line: the line itself when it is UTF-8, the "invalid data" error otherwise.
 [[nodiscard]] LineResult checked_line(std::string line);
 
@@ -104,6 +116,8 @@ class StreamTransport final : public PipeTransport::Impl {
         // Once the stream has ended it is not read again.
         if (ended_)
           break;
+        if (cancelled_)
+          co_return std::unexpected(io_error_of(asio::error::operation_aborted));
         // A read of what is there already completes at once; otherwise it waits for the
         // stream, which stays registered with the loop as it was when opened.
         const asio::mutable_buffer space = buffer_.space(!line.empty());
@@ -127,10 +141,29 @@ class StreamTransport final : public PipeTransport::Impl {
     co_return checked_line(std::move(line));
   }
 
+  void cancel() override {
+    cancelled_ = true;
+    std::error_code ignored;
+    stream_.cancel(ignored);
+  }
+
   // One write after another until all is written; a write that takes nothing fails with
   // "write zero". Bytes written before a failure stay written.
+  std::size_t write_now(std::string_view bytes, std::optional<IoError>& error) override {
+    std::error_code failed;
+    // Unqualified: a platform's own overload is found through the stream's type.
+    const std::size_t written = write_at_once(stream_, bytes.data(), bytes.size(), failed);
+    if (failed)
+      error = io_error_of(failed);
+    return written;
+  }
+
   asio::awaitable<SendResult> send_line(std::string line) override {
-    std::size_t written = 0;
+    // What the stream takes at once needs no wait.
+    std::optional<IoError> failed;
+    std::size_t written = write_now(line, failed);
+    if (failed)
+      co_return std::unexpected(std::move(*failed));
     while (written < line.size()) {
       const auto from = asio::buffer(line.data() + written, line.size() - written);
       const auto token = asio::experimental::as_tuple(asio::use_awaitable);
@@ -148,6 +181,7 @@ class StreamTransport final : public PipeTransport::Impl {
   Stream stream_;
   ReadBuffer buffer_;
   bool ended_ = false;
+  bool cancelled_ = false;
 };
 
 }  // namespace korvane::bridge::detail

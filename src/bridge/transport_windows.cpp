@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include <asio/this_coro.hpp>
 #include <asio/windows/stream_handle.hpp>
 
 #include "bridge/transport.hpp"
@@ -74,28 +73,28 @@ bool closed_by_peer(const std::error_code& error) noexcept {
 
 }  // namespace detail
 
-asio::awaitable<std::optional<PipeTransport>> PipeTransport::open(std::string endpoint) {
-  const auto executor = co_await asio::this_coro::executor;
+std::optional<PipeTransport> PipeTransport::open(const asio::any_io_executor& executor,
+                                                 std::string_view endpoint) {
   const std::wstring name = platform::to_wide(endpoint);
   if (name.find(L'\0') != std::wstring::npos)
-    co_return std::nullopt;
+    return std::nullopt;
   // No WaitNamedPipeW and no retry: a missing or busy pipe fails the open at once.
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             open_flags, nullptr);
   if (pipe == INVALID_HANDLE_VALUE)
-    co_return std::nullopt;
+    return std::nullopt;
   if (!served_by_our_user(pipe)) {
     CloseHandle(pipe);
-    co_return std::nullopt;
+    return std::nullopt;
   }
   PipeHandle handle(executor);
   asio::error_code error;
   handle.assign(pipe, error);
   if (error) {
     CloseHandle(pipe);
-    co_return std::nullopt;
+    return std::nullopt;
   }
-  co_return PipeTransport(std::make_unique<detail::StreamTransport<PipeHandle>>(std::move(handle)));
+  return PipeTransport(std::make_unique<detail::StreamTransport<PipeHandle>>(std::move(handle)));
 }
 
 }  // namespace korvane::bridge

@@ -1,6 +1,7 @@
 #include "platform/unicode.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace korvane::platform {
 namespace {
@@ -124,7 +125,15 @@ std::optional<std::string> encode_utf8(std::wstring_view wide, bool strict) {
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (!decode_utf8(bytes, pos))
+    // ASCII, most of every line, goes by eight bytes at a time.
+    while (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0)
+        break;
+      pos += 8;
+    }
+    if (pos < bytes.size() && !decode_utf8(bytes, pos))
       return false;
   }
   return true;

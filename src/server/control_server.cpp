@@ -27,6 +27,10 @@ ToolAnswer error(std::int32_t code, std::string message) {
   return std::unexpected(ErrorAnswer{code, std::move(message)});
 }
 
+asio::awaitable<ToolAnswer> answered(ToolAnswer answer) {
+  co_return answer;
+}
+
 }  // namespace
 
 ControlServer::ControlServer(ToolRegistry registry)
@@ -74,7 +78,7 @@ asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientReq
     ToolAnswer answer = co_await dispatch_tool_call(std::move(params), std::move(context));
     if (!answer)
       co_return std::unexpected(std::move(answer.error()));
-    co_return mcp::JsonText{answer->to_wire_json()};
+    co_return mcp::JsonText{std::move(*answer).to_wire_json()};
   }
   // Everything else, the methods this server does not serve included, is "method not found"
   // with the method as sent.
@@ -83,6 +87,7 @@ asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientReq
 
 asio::awaitable<ToolAnswer> ControlServer::dispatch_tool_call(json::Object params,
                                                               mcp::RequestContext context) const {
+  // No coroutine of its own: the answer is the call step's, or an error at once.
   std::string name;
   if (json::Value* n = params.find("name"); n != nullptr && n->is_string()) {
     name = std::move(*n).as_string();
@@ -94,28 +99,27 @@ asio::awaitable<ToolAnswer> ControlServer::dispatch_tool_call(json::Object param
   const json::Value* task = params.find("task");
   const bool has_task = task != nullptr && !task->is_null();
 
-  if (std::optional<Tool> tool = find_tool(name)) {
-    const std::string support = tool->task_support();
+  const ToolEntry* entry = tool_registry.find_entry(name);
+  if (entry != nullptr) {
+    const std::string support = entry->tool.task_support();
     if (support == "required" && !has_task) {
-      co_return error(method_not_found, "Tool requires task-based invocation");
+      return answered(error(method_not_found, "Tool requires task-based invocation"));
     }
     if (support == "forbidden" && has_task) {
-      co_return error(invalid_params, "Tool does not support task-based invocation");
+      return answered(error(invalid_params, "Tool does not support task-based invocation"));
     }
   }
   if (has_task) {
     KORVANE_LOG(log::Level::Info, mcp::handler_log_target,
                 "Enqueueing task for tool call: " + name);
-    co_return error(internal_error, "Task processing not implemented");
+    return answered(error(internal_error, "Task processing not implemented"));
   }
 
+  if (entry == nullptr || !entry->call_step || !*entry->call_step)
+    return answered(error(invalid_params, "tool not found"));
   ToolCall call{std::move(context), shared_from_this(), std::move(name), std::move(arguments),
                 std::nullopt};
-  std::shared_ptr<const CallStep> step = tool_registry.find_call_step(call.name);
-  if (!step || !*step)
-    co_return error(invalid_params, "tool not found");
-  PendingAnswer pending = (*step)(std::move(call));
-  co_return co_await std::move(pending);
+  return (*entry->call_step)(std::move(call));
 }
 
 }  // namespace korvane::server

@@ -64,24 +64,24 @@ void ToolRegistry::insert(ToolEntry entry) {
   routes.insert_or_assign(std::move(name), std::move(entry));
 }
 
-std::optional<Tool> ToolRegistry::find_tool(std::string_view name) const {
+const ToolEntry* ToolRegistry::find_entry(std::string_view name) const {
   const std::string key(name);
-  if (disabled_names.contains(key))
-    return std::nullopt;
+  if (!disabled_names.empty() && disabled_names.contains(key))
+    return nullptr;
   auto found = routes.find(key);
-  if (found == routes.end())
+  return found != routes.end() ? &found->second : nullptr;
+}
+
+std::optional<Tool> ToolRegistry::find_tool(std::string_view name) const {
+  const ToolEntry* entry = find_entry(name);
+  if (entry == nullptr)
     return std::nullopt;
-  return found->second.tool;
+  return entry->tool;
 }
 
 std::shared_ptr<const CallStep> ToolRegistry::find_call_step(std::string_view name) const {
-  const std::string key(name);
-  if (disabled_names.contains(key))
-    return nullptr;
-  auto found = routes.find(key);
-  if (found == routes.end())
-    return nullptr;
-  return found->second.call_step;
+  const ToolEntry* entry = find_entry(name);
+  return entry != nullptr ? entry->call_step : nullptr;
 }
 
 std::vector<Tool> ToolRegistry::enabled_tools() const {

@@ -43,6 +43,8 @@ class ToolRegistry {
   // MCP would not accept are still registered, with a warning in the log.
   void insert(ToolEntry entry);
 
+  // The entry of the tool of exactly this name, unless it is disabled; nullptr otherwise.
+  [[nodiscard]] const ToolEntry* find_entry(std::string_view name) const;
   // The record of the tool of exactly this name, unless it is disabled.
   [[nodiscard]] std::optional<Tool> find_tool(std::string_view name) const;
   // The call step of exactly this name, unless it is disabled.

@@ -92,9 +92,8 @@ asio::awaitable<void> forward_progress(json::Value params, std::uint32_t count,
 asio::awaitable<BridgeResult> streaming_exchange(
     std::shared_ptr<const BridgeConfig> config, json::Object params, std::string token,
     std::shared_ptr<std::atomic<std::uint32_t>> progress_count, ProgressTarget target) {
-  asio::awaitable<std::expected<BridgeConnection, BridgeError>> connecting =
-      BridgeConnection::connect(config->endpoint, config->timeout);
-  std::expected<BridgeConnection, BridgeError> connection = co_await std::move(connecting);
+  std::expected<BridgeConnection, BridgeError> connection = BridgeConnection::connect(
+      co_await asio::this_coro::executor, config->endpoint, config->timeout);
   if (!connection)
     co_return std::unexpected(std::move(connection.error()));
 
@@ -154,7 +153,7 @@ asio::awaitable<server::CallToolResult> install_package(std::shared_ptr<const Br
     KORVANE_LOG(log::Level::Debug, log_target, "package.install failed",
                 {log::display("error", outcome.error().log_text())});
   }
-  co_return tool_result(outcome);
+  co_return tool_result(std::move(outcome));
 }
 
 schema::InstallHandler install_handler(std::shared_ptr<const BridgeConfig> config) {

@@ -20,14 +20,15 @@ namespace korvane::tools {
 // The target of the tool set's log events.
 inline constexpr std::string_view log_target = "korvane_mcp::server";
 
-// The tool result of a bridge call's outcome: the result written as indented JSON, or the
-// error's user text flagged as an error.
-[[nodiscard]] server::CallToolResult tool_result(const bridge::BridgeResult& outcome);
+// The tool result of a bridge call's outcome, which it takes over: the result written as
+// indented JSON, or the error's user text flagged as an error.
+[[nodiscard]] server::CallToolResult tool_result(bridge::BridgeResult outcome);
 
-// One bridge call of `method` with `params`, and its tool result. A failure is logged at DEBUG
-// ("bridge call failed", with the method and the error's log text; never a parameter value).
-asio::awaitable<server::CallToolResult> call_bridge(
-    std::shared_ptr<const bridge::BridgeConfig> config, std::string method, json::Value params);
+// One bridge call of `method` with `params`, and its tool result as the pending answer of a
+// call step. A failure is logged at DEBUG ("bridge call failed", with the method and the
+// error's log text; never a parameter value).
+server::PendingAnswer call_bridge(std::shared_ptr<const bridge::BridgeConfig> config,
+                                  std::string method, json::Value params);
 
 // A tool result as the pending answer of a call step.
 server::PendingAnswer pending(asio::awaitable<server::CallToolResult> result);
@@ -39,7 +40,7 @@ template <schema::ArgumentRecord Record>
 [[nodiscard]] schema::RecordHandler<Record> relay_handler(
     std::shared_ptr<const bridge::BridgeConfig> config, std::string_view method) {
   return [config = std::move(config), method](Record record, schema::ServerRef) {
-    return pending(call_bridge(config, std::string(method), schema::bridge_parameters(record)));
+    return call_bridge(config, std::string(method), schema::bridge_parameters(record));
   };
 }
 

@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "json/forms.hpp"
@@ -45,7 +46,7 @@ const std::string list_line = R"({"id":2,"jsonrpc":"2.0","method":"website.list"
 
 // What a call gave: "= <result as JSON>" or the error's user text.
 std::string render(const BridgeResult& result) {
-  return result ? "= " + json::to_compact(*result) : result.error().user_message();
+  return result ? "= " + json::to_compact(result->value()) : result.error().user_message();
 }
 
 // Calls through the real pipe against the fake application, with the log of the bridge and
@@ -344,8 +345,8 @@ template <class Body>
 auto with_connection(asio::io_context& io, const std::string& endpoint,
                      std::chrono::nanoseconds timeout, Body body) {
   return run_loop(io, [&, timeout]() -> asio::awaitable<std::string> {
-    auto connecting = BridgeConnection::connect(endpoint, timeout);
-    auto connection = co_await std::move(connecting);
+    auto connection =
+        BridgeConnection::connect(co_await asio::this_coro::executor, endpoint, timeout);
     if (!connection)
       co_return connection.error().user_message();
     auto running = body(*connection);
@@ -518,8 +519,8 @@ TEST_F(Bridge, ACallerThatGivesUpClosesThePipeAtOnce) {
     std::vector<std::size_t> out;
     {
       const auto stream = [&]() -> asio::awaitable<BridgeResult> {
-        auto connecting = BridgeConnection::connect(endpoint, std::chrono::seconds(65));
-        auto connection = co_await std::move(connecting);
+        auto connection = BridgeConnection::connect(co_await asio::this_coro::executor, endpoint,
+                                                    std::chrono::seconds(65));
         if (!connection)
           co_return std::unexpected(connection.error());
         auto streaming = connection->request_streaming(

@@ -15,7 +15,7 @@ namespace {
 std::string render(RpcResponse response) {
   auto result = std::move(response).into_result();
   if (result)
-    return "result " + json::to_compact(*result);
+    return "result " + json::to_compact(result->value());
   std::string out =
       "error " + std::to_string(result.error().code) + " \"" + result.error().message + "\"";
   if (result.error().data)
@@ -24,7 +24,7 @@ std::string render(RpcResponse response) {
 }
 
 std::string from_text(std::string_view line) {
-  auto response = decode_response(line);
+  auto response = decode_response(std::string(line));
   if (!response)
     return response.error().describe();
   return render(std::move(*response));

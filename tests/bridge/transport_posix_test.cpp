@@ -13,6 +13,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "bridge/transport.hpp"
@@ -34,9 +35,7 @@ class UnixPipe : public ::testing::Test {
  protected:
   ~UnixPipe() override { testing::set_peer_uid_source(nullptr); }
 
-  std::optional<PipeTransport> open() {
-    return run_loop(io_, []() { return PipeTransport::open(endpoint); });
-  }
+  std::optional<PipeTransport> open() { return PipeTransport::open(io_.get_executor(), endpoint); }
   [[nodiscard]] static fs::path socket_file() { return *socket_path(endpoint); }
 
   test::RuntimeDir runtime_;
@@ -96,7 +95,7 @@ TEST_F(UnixPipe, ServerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
     run_loop(io_, [&]() -> asio::awaitable<void> {
       stream_protocol::acceptor acceptor(co_await asio::this_coro::executor,
                                          stream_protocol::endpoint(socket_file().native()));
-      opened = co_await PipeTransport::open(endpoint);
+      opened = PipeTransport::open(co_await asio::this_coro::executor, endpoint);
       // The refused open has closed its socket without writing a byte.
       auto peer = co_await acceptor.async_accept(asio::use_awaitable);
       std::string bytes(16, '\0');

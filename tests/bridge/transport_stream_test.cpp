@@ -29,6 +29,7 @@ class ScriptedStream {
   ScriptedStream(executor_type executor, std::shared_ptr<Script> script)
       : executor_(std::move(executor)), script_(std::move(script)) {}
   executor_type get_executor() { return executor_; }
+  void cancel(asio::error_code&) {}
 
   template <class Buffer, class Token>
   auto async_read_some(const Buffer& into, Token&& token) {

@@ -10,6 +10,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "support/fake_korvane.hpp"
@@ -49,7 +50,7 @@ class Transport : public ::testing::Test {
   std::vector<std::string> receive_all() {
     return run_loop(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> out;
-      auto transport = co_await PipeTransport::open(options_.endpoint);
+      auto transport = PipeTransport::open(co_await asio::this_coro::executor, options_.endpoint);
       if (!transport)
         co_return std::vector<std::string>{"<not opened>"};
       for (;;) {
@@ -116,7 +117,7 @@ TEST_F(Transport, SendsWholeLinesOfAnyLength) {
   const std::string big = "{\"blob\":\"" + std::string(300000, 'b') + "\"}\n";
   auto& fake = serve({FakeStep::read_any(), FakeStep::send("got it\n")});
   const auto answer = run_loop(io_, [&]() -> asio::awaitable<std::optional<std::string>> {
-    auto transport = co_await PipeTransport::open(options_.endpoint);
+    auto transport = PipeTransport::open(co_await asio::this_coro::executor, options_.endpoint);
     EXPECT_TRUE(transport);
     if (!transport)
       co_return std::nullopt;
@@ -136,7 +137,7 @@ TEST_F(Transport, ACancelledReadLeavesNothingBehind) {
   run_loop(io_, [&]() -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     {
-      auto transport = co_await PipeTransport::open(options_.endpoint);
+      auto transport = PipeTransport::open(co_await asio::this_coro::executor, options_.endpoint);
       EXPECT_TRUE(transport);
       if (!transport)
         co_return;
@@ -155,7 +156,7 @@ TEST_F(Transport, ACancelledReadLeavesNothingBehind) {
 }
 
 TEST_F(Transport, OpeningAMissingPipeFailsAtOnce) {
-  const auto opened = run_loop(io_, [&]() { return PipeTransport::open(options_.endpoint); });
+  const auto opened = PipeTransport::open(io_.get_executor(), options_.endpoint);
   EXPECT_FALSE(opened);
 }
 
@@ -171,7 +172,7 @@ TEST_F(Transport, OpensThePipeOfTheApplicationProgram) {
   ASSERT_TRUE(app) << app.error();
   const auto replies = run_loop(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
-    auto transport = co_await PipeTransport::open(options_.endpoint);
+    auto transport = PipeTransport::open(co_await asio::this_coro::executor, options_.endpoint);
     if (!transport)
       co_return out;
     for (const char* request :

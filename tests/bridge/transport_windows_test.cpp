@@ -3,9 +3,10 @@
 
 #include <optional>
 
+#include <asio/io_context.hpp>
+
 #include "bridge/transport.hpp"
 #include "support/fake_korvane.hpp"
-#include "support/run_loop.hpp"
 
 namespace korvane::bridge {
 namespace {
@@ -16,9 +17,7 @@ TEST(NamedPipe, OpeningWhileEveryInstanceIsTakenFailsAtOnce) {
   options.instances = 1;
   test::FakeKorvane fake(options);
   asio::io_context io(1);
-  const auto open = [&] {
-    return test::run_loop(io, [&]() { return PipeTransport::open(options.endpoint); });
-  };
+  const auto open = [&] { return PipeTransport::open(io.get_executor(), options.endpoint); };
   std::optional<PipeTransport> first = open();
   ASSERT_TRUE(first);
   EXPECT_FALSE(open());  // ERROR_PIPE_BUSY, with no wait

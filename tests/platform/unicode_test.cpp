@@ -27,6 +27,15 @@ TEST(Utf8Validity, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false},
       {"truncated at end", "ok\xE2\x82", false},
       {"truncated before ascii", "\xE2\x82x", false},
+      {"long ascii runs around a sequence",
+       "0123456789abcdef\xC3\xA9"
+       "0123456789abcdef",
+       true},
+      {"a bad byte after a long ascii run", "0123456789abcdef\xFF", false},
+      {"a bad byte amid a long ascii run",
+       "01234567\x80"
+       "89abcdef01234567",
+       false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.desc;

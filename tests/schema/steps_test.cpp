@@ -103,7 +103,7 @@ ToolAnswer await_answer(PendingAnswer pending) {
 
 std::string describe(const ToolAnswer& answer) {
   if (answer)
-    return answer->text;
+    return answer->text();
   return "error " + std::to_string(answer.error().code) + " " + answer.error().message;
 }
 

@@ -1,6 +1,8 @@
 // The fake's stand-in for busy pipe instances, which a socket listener cannot refuse.
 #include <gtest/gtest.h>
 
+#include <asio/this_coro.hpp>
+
 #include "bridge/transport.hpp"
 #include "support/fake_korvane.hpp"
 #include "support/run_loop.hpp"
@@ -18,8 +20,8 @@ TEST(FakeKorvane, AConnectionBeyondTheInstancesSeesTheEndOfTheStream) {
   options.instances = 1;
   FakeKorvane fake(options);
   const auto outcome = run_loop([&]() -> asio::awaitable<std::string> {
-    auto first = co_await bridge::PipeTransport::open(options.endpoint);
-    auto second = co_await bridge::PipeTransport::open(options.endpoint);
+    auto first = bridge::PipeTransport::open(co_await asio::this_coro::executor, options.endpoint);
+    auto second = bridge::PipeTransport::open(co_await asio::this_coro::executor, options.endpoint);
     if (!first || !second)
       co_return "<not opened>";
     co_await second->send_line("{}\n");

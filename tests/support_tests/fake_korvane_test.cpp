@@ -1,5 +1,7 @@
 // The fake Korvane application's own logic: its scripts as the program reads them, and how it
 // judges what a connection sends.
+#include <asio/this_coro.hpp>
+
 #include "support/fake_korvane.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +53,7 @@ TEST(FakeKorvane, OptionsSurviveTheScriptFile) {
 std::vector<std::string> converse(const std::string& endpoint, std::vector<std::string> lines) {
   return run_loop([&]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> answers;
-    auto transport = co_await bridge::PipeTransport::open(endpoint);
+    auto transport = bridge::PipeTransport::open(co_await asio::this_coro::executor, endpoint);
     if (!transport)
       co_return std::vector<std::string>{"<not opened>"};
     for (const std::string& line : lines) {

@@ -142,7 +142,7 @@ TEST_F(InstallTest, WithoutAProgressTokenNothingIsForwardedAndTheResultIsTheSame
   FakeKorvane app(fake({progress_script(), progress_script(), progress_script()}));
   for (const json::Object& meta :
        {json::Object{}, json::Object{{"progressToken", 7.5}}, json::Object{{"other", 1}}}) {
-    EXPECT_EQ(install(context(meta)).text,
+    EXPECT_EQ(install(context(meta)).text(),
               "{\n  \"installed\": \"composer\",\n  \"version\": \"2.8.1\"\n}");
   }
   EXPECT_TRUE(outbox_->lines.empty());
