@@ -33,9 +33,13 @@ asio::awaitable<ToolAnswer> answered(ToolAnswer answer) {
 
 }  // namespace
 
-ControlServer::ControlServer(ToolRegistry registry)
-    : tool_registry(std::move(registry)),
-      listing_(tool_listing_json(tool_registry.enabled_tools())) {}
+ControlServer::ControlServer(ToolRegistry registry) : tool_registry(std::move(registry)) {}
+
+const std::string& ControlServer::tool_listing() const {
+  std::call_once(listing_made_,
+                 [this] { listing_ = tool_listing_json(tool_registry.enabled_tools()); });
+  return listing_;
+}
 
 mcp::InitializeResult ControlServer::server_identity() {
   return mcp::InitializeResult{std::string(mcp::protocol_version), R"({"tools":{}})",
@@ -72,7 +76,7 @@ asio::awaitable<mcp::RequestAnswer> ControlServer::answer_request(mcp::ClientReq
   if (method == "resources/templates/list")
     co_return result(R"({"resourceTemplates":[]})");
   if (method == "tools/list")
-    co_return result(listing_);
+    co_return result(tool_listing());
   if (method == "tools/call") {
     json::Object params = request.params ? std::move(*request.params) : json::Object{};
     ToolAnswer answer = co_await dispatch_tool_call(std::move(params), std::move(context));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,16 @@ class ControlServer final : public mcp::ServerHandler,
   // The tools/call path: task checks, lookup, then the tool's call step, awaited here.
   asio::awaitable<ToolAnswer> dispatch_tool_call(json::Object params,
                                                  mcp::RequestContext context) const;
-  // The tools/list result as compact JSON: every enabled tool, sorted by name.
-  [[nodiscard]] const std::string& tool_listing() const { return listing_; }
+  // The tools/list result as compact JSON: every enabled tool, sorted by name. Made on first
+  // use, not at start: a session that never lists its tools does not wait for it.
+  [[nodiscard]] const std::string& tool_listing() const;
   [[nodiscard]] std::optional<Tool> find_tool(std::string_view name) const {
     return tool_registry.find_tool(name);
   }
 
  private:
-  std::string listing_;  // made once: the registry never changes
+  mutable std::once_flag listing_made_;
+  mutable std::string listing_;  // made once: the registry never changes
 };
 
 // The tools/list result for `tools`, sorted by the bytes of their names.
