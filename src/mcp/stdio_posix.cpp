@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -25,6 +26,27 @@ int saved_output_flags = -1;
 bool is_pipe_or_socket(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// `fd` as a descriptor of the loop, when it is a pipe or a socket; its file status flags as
+// found go to `saved`. With `non_blocking`, it is made non-blocking here.
+std::optional<asio::posix::stream_descriptor> loop_descriptor(asio::any_io_executor ex, int fd,
+                                                              bool non_blocking, int& saved) {
+  if (!is_pipe_or_socket(fd))
+    return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0)
+    return std::nullopt;
+  asio::posix::stream_descriptor descriptor(ex);
+  asio::error_code ec;
+  descriptor.assign(fd, ec);
+  if (ec || (non_blocking && (flags & O_NONBLOCK) == 0 &&
+             ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    (void)descriptor.release();
+    return std::nullopt;
+  }
+  saved = flags;
+  return descriptor;
 }
 
 class FileSource final : public ByteSource {
@@ -86,20 +108,10 @@ class DescriptorInput final : public InputStream {
 // Standard input as the loop's own descriptor, when it is a pipe or a socket. Terminals stay
 // blocking (their mode is shared with the shell), and regular files cannot be watched.
 std::unique_ptr<InputStream> descriptor_input(asio::any_io_executor ex) {
-  if (!is_pipe_or_socket(STDIN_FILENO))
+  auto descriptor = loop_descriptor(ex, STDIN_FILENO, false, saved_input_flags);
+  if (!descriptor)
     return nullptr;
-  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (flags < 0)
-    return nullptr;
-  asio::posix::stream_descriptor descriptor(ex);
-  asio::error_code ec;
-  descriptor.assign(STDIN_FILENO, ec);
-  if (ec) {
-    (void)descriptor.release();
-    return nullptr;
-  }
-  saved_input_flags = flags;
-  return std::make_unique<DescriptorInput>(std::move(descriptor));
+  return std::make_unique<DescriptorInput>(std::move(*descriptor));
 }
 
 // Writes all of `bytes`, blocking. A descriptor that shares its open file with a non-blocking
@@ -190,21 +202,10 @@ class DescriptorOutput final : public OutputSink {
 
 // Standard output as the loop's own non-blocking descriptor, when it is a pipe or a socket.
 std::unique_ptr<OutputSink> descriptor_output(asio::any_io_executor ex) {
-  if (!is_pipe_or_socket(STDOUT_FILENO))
+  auto descriptor = loop_descriptor(ex, STDOUT_FILENO, true, saved_output_flags);
+  if (!descriptor)
     return nullptr;
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  if (flags < 0)
-    return nullptr;
-  asio::posix::stream_descriptor descriptor(ex);
-  asio::error_code ec;
-  descriptor.assign(STDOUT_FILENO, ec);
-  if (ec ||
-      ((flags & O_NONBLOCK) == 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0)) {
-    (void)descriptor.release();
-    return nullptr;
-  }
-  saved_output_flags = flags;
-  return std::make_unique<DescriptorOutput>(std::move(descriptor));
+  return std::make_unique<DescriptorOutput>(std::move(*descriptor));
 }
 
 }  // namespace
