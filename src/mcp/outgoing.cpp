@@ -23,22 +23,27 @@ std::string logged_error_json(const ErrorAnswer& error) {
   return error_json({error.code, error.logged_message, {}});
 }
 
+namespace {
+// {"jsonrpc":"2.0","id":...,"result": -- the part of an answer line before its result.
+std::string response_head(const RequestId& id, std::size_t room) {
+  std::string head(envelope_start);
+  head.reserve(head.size() + room + 32);
+  head += R"("id":)";
+  json::write_compact(id, head);
+  head += R"(,"result":)";
+  return head;
+}
+}  // namespace
+
 std::string response_line(const RequestId& id, std::string_view result_json) {
-  std::string out(envelope_start);
-  out.reserve(out.size() + result_json.size() + 32);
-  out += R"("id":)";
-  json::write_compact(id, out);
-  out += R"(,"result":)";
+  std::string out = response_head(id, result_json.size());
   out += result_json;
   out += "}\n";
   return out;
 }
 
 std::string response_line_from(const RequestId& id, std::string&& result_json) {
-  std::string head(envelope_start);
-  head += R"("id":)";
-  json::write_compact(id, head);
-  head += R"(,"result":)";
+  const std::string head = response_head(id, 0);
   std::string out = std::move(result_json);
   out.reserve(head.size() + out.size() + 2);
   out.insert(0, head);

@@ -593,7 +593,6 @@ asio::awaitable<void> Connection::run_request(ClientRequest request, RequestCont
     // Whatever the task held is released by now; the client still gets an answer for its id.
     KORVANE_LOG(Level::Error, service_log_target, "request task failed",
                 {log::display("id", key), log::display("error", describe(failure))});
-    failure = nullptr;
     const ErrorAnswer internal_error{internal_error_code, "Internal error"};
     KORVANE_LOG(Level::Warn, service_log_target, "response error",
                 {log::display("id", key), log::debug("error", error_json(internal_error))});
